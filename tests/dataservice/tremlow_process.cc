@@ -1,0 +1,262 @@
+#include "dataservice/tremlow_process.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs_test {
+
+namespace {
+
+// Mounts the test's directories over the fixed paths in the new namespace,
+// records the namespace so every process in it can be ended, then execs.
+const char kNamespaceScript[] =
+    "set -e\n"
+    "mkdir -p /etc/tremlow /var/log/tremlow /opt/tremlow\n"
+    "mount --bind \"$1\" /etc/tremlow\n"
+    "mount --bind \"$2\" /var/log/tremlow\n"
+    "mount --bind \"$3\" /opt/tremlow\n"
+    "if [ -n \"$4\" ]; then mkdir -p /dev/disk; mount --bind \"$4\" /dev/disk; fi\n"
+    "if [ \"$5\" = 1 ]; then ip link set lo up; fi\n"
+    "readlink /proc/self/ns/mnt > \"$6\"\n"
+    "shift 6\n"
+    "exec \"$@\"\n";
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+void KillNamespace(const std::string& ns) {
+  if (ns.empty()) return;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 1 || pid == getpid()) continue;
+    char link[256];
+    std::string path = std::string("/proc/") + e->d_name + "/ns/mnt";
+    ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
+    if (n <= 0) continue;
+    link[n] = '\0';
+    if (ns == link) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+std::string TremlowBinary() { return std::string(TREMLOW_BINARY_DIR) + "/src/dataservice/tremlow"; }
+
+std::string MakeTempDir(const std::string& tag) {
+  std::string tmpl = "/tmp/tremlow-" + tag + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return "";
+  return std::string(buf.data());
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.size() < 6 || path.compare(0, 5, "/tmp/") != 0) return;
+  std::string cmd = "rm -rf -- '" + path + "'";
+  if (system(cmd.c_str()) != 0) {
+    // Left behind under /tmp; nothing else to do in a test.
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int PickFreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = -1;
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string TodayText() {
+  time_t now = time(nullptr);
+  struct tm tm_now;
+  localtime_r(&now, &tm_now);
+  char buf[16];
+  strftime(buf, sizeof(buf), "%Y-%m-%d", &tm_now);
+  return buf;
+}
+
+TremlowProcess::TremlowProcess() = default;
+
+TremlowProcess::~TremlowProcess() {
+  Kill();
+  RemoveTree(root_);
+}
+
+bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
+  root_ = MakeTempDir("e2e");
+  if (root_.empty()) {
+    *error = "mkdtemp failed";
+    return false;
+  }
+  etc_dir_ = root_ + "/etc";
+  log_dir_ = root_ + "/log";
+  opt_dir_ = root_ + "/opt";
+  disk_dir_ = root_ + "/disk";
+  for (const std::string& d : {etc_dir_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
+    mkdir(d.c_str(), 0755);
+  }
+  port_ = PickFreePort();
+  if (options.write_conf) {
+    std::string conf = options.conf;
+    for (size_t at; (at = conf.find("{PORT}")) != std::string::npos;) {
+      conf.replace(at, 6, std::to_string(port_));
+    }
+    WriteFile(etc_dir_ + "/tremlow.conf", conf);
+  }
+  for (const auto& f : options.opt_files) {
+    bool script = f.first.size() > 3 && f.first.compare(f.first.size() - 3, 3, ".sh") == 0;
+    WriteFile(opt_dir_ + "/" + f.first, f.second, script ? 0755 : 0644);
+  }
+
+  std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private"};
+  if (options.private_net) argv.push_back("-n");
+  argv.insert(argv.end(), {"sh", "-c", kNamespaceScript, "sh", etc_dir_, log_dir_, opt_dir_,
+                           options.private_disk_dir ? disk_dir_ : std::string(),
+                           options.private_net ? "1" : "0", root_ + "/ns"});
+  if (!options.supervisor.empty()) argv.push_back(options.supervisor);
+  argv.push_back(TremlowBinary());
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+
+  std::string out = root_ + "/stdout", err = root_ + "/stderr";
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0) _exit(127);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  supervised_ = !options.supervisor.empty();
+  return true;
+}
+
+bool TremlowProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+bool TremlowProcess::WaitServing(int timeout_ms) {
+  auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::system_clock::now() < deadline) {
+    // A supervisor detaches, so its starter's exit says nothing.
+    if (!supervised_ && !Running()) return false;
+    auto channel = Channel();
+    if (channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(200))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TremlowProcess::WaitExit(int timeout_ms, int* status) {
+  if (pid_ <= 0) return false;
+  for (int waited = 0; waited <= timeout_ms; waited += 20) {
+    pid_t r = waitpid(pid_, status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void TremlowProcess::Kill() {
+  KillNamespace(Trim(ReadFile(root_ + "/ns")));
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+std::string TremlowProcess::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string TremlowProcess::Stdout() const { return ReadFile(root_ + "/stdout"); }
+std::string TremlowProcess::Stderr() const { return ReadFile(root_ + "/stderr"); }
+
+std::string TremlowProcess::Log(const std::string& module) const {
+  return ReadFile(log_dir_ + "/" + module + "_" + TodayText() + ".log");
+}
+
+std::shared_ptr<grpc::Channel> TremlowProcess::Channel() const {
+  return grpc::CreateChannel(address(), grpc::InsecureChannelCredentials());
+}
+
+std::shared_ptr<grpc::Channel> TremlowProcess::TlsChannel(const std::string& root_pem) const {
+  grpc::SslCredentialsOptions opts;
+  opts.pem_root_certs = root_pem;
+  grpc::ChannelArguments args;
+  args.SetSslTargetNameOverride("localhost");
+  return grpc::CreateCustomChannel(address(), grpc::SslCredentials(opts), args);
+}
+
+bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem) {
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+                    " -keyout '" + dir + "/tls.key' -out '" + dir + "/tls.crt' >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *cert_pem = ReadFile(dir + "/tls.crt");
+  *key_pem = ReadFile(dir + "/tls.key");
+  return !cert_pem->empty() && !key_pem->empty();
+}
+
+}  // namespace fs_test

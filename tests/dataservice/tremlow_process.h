@@ -1,0 +1,114 @@
+// Runs the real tremlow binary for end-to-end tests.
+//
+// The program uses fixed paths ("/etc/tremlow/", "/var/log/tremlow/",
+// "/opt/tremlow/", "/dev/disk/by-id"). Each TremlowProcess starts it in a
+// private mount namespace where those directories are bind mounts of fresh
+// temporary directories, so tests can write the configuration, TLS files and
+// the rescan stub, and read the day's logs, from outside. Needs root.
+//
+// Not thread-safe: one test thread drives one TremlowProcess.
+#ifndef TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_
+#define TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+namespace fs_test {
+
+// Path of the built tremlow program.
+std::string TremlowBinary();
+
+// A fresh directory under /tmp; removed by RemoveTree.
+std::string MakeTempDir(const std::string& tag);
+void RemoveTree(const std::string& path);
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644);
+std::string ReadFile(const std::string& path);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int PickFreePort();
+
+// Local date as YYYY-MM-DD, the suffix of the day's log files.
+std::string TodayText();
+
+struct TremlowOptions {
+  // Contents of /etc/tremlow/tremlow.conf; with write_conf false no file.
+  // "{PORT}" is replaced by the picked port.
+  std::string conf = "ServerIP = 127.0.0.1\nServerPort = {PORT}\n";
+  bool write_conf = true;
+  // Files placed in /opt/tremlow before the start: name -> contents.
+  std::map<std::string, std::string> opt_files;
+  // Give the namespace a private, empty "/dev/disk" (its by-id is DiskDir()).
+  bool private_disk_dir = false;
+  // Run in a private network namespace too (loopback up): for tests of the
+  // default 0.0.0.0:9015, which must not touch the host's port.
+  bool private_net = false;
+  // Start it through this supervisor binary instead of directly.
+  std::string supervisor;
+  std::vector<std::string> args;
+};
+
+class TremlowProcess {
+ public:
+  TremlowProcess();
+  ~TremlowProcess();  // Kills the process if it still runs; removes the dirs.
+  TremlowProcess(const TremlowProcess&) = delete;
+  TremlowProcess& operator=(const TremlowProcess&) = delete;
+
+  // Prepares the directories, then starts the program. Does not wait for it
+  // to serve (see WaitServing).
+  bool Start(const TremlowOptions& options, std::string* error);
+
+  // Waits until the port accepts gRPC connections. False if the process died
+  // or the time ran out.
+  bool WaitServing(int timeout_ms);
+
+  // Waits for the process to exit; true and *status (the raw wait status)
+  // when it did within the time.
+  bool WaitExit(int timeout_ms, int* status);
+
+  // SIGKILL of every process in the namespace, and reap; idempotent.
+  void Kill();
+
+  bool Running();
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:<port>"
+
+  // Host-side directories behind the fixed paths.
+  const std::string& etc_dir() const { return etc_dir_; }
+  const std::string& log_dir() const { return log_dir_; }
+  const std::string& opt_dir() const { return opt_dir_; }
+  std::string disk_by_id_dir() const { return disk_dir_ + "/by-id"; }
+
+  // What the program wrote to standard output and error so far.
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // The day's log file of a module ("system", "System", ...).
+  std::string Log(const std::string& module) const;
+
+  // Channels to the server: plaintext, or TLS trusting root_pem.
+  std::shared_ptr<grpc::Channel> Channel() const;
+  std::shared_ptr<grpc::Channel> TlsChannel(const std::string& root_pem) const;
+
+ private:
+  std::string root_;
+  std::string etc_dir_, log_dir_, opt_dir_, disk_dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool supervised_ = false;
+};
+
+// A key and self-signed certificate for "localhost" / 127.0.0.1 made with
+// the openssl command; false when it is missing.
+bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem);
+
+}  // namespace fs_test
+
+#endif  // TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_

@@ -1,0 +1,139 @@
+#include "foundation/dedup/bs_dedup_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/dedup/bs_murmur3.h"
+
+namespace bs {
+namespace {
+
+constexpr uint32_t kSlice = 131072;
+
+class DedupChunkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chunk_ = DedupChunk::MallocChunk(kSlice, 300000);
+    ASSERT_NE(nullptr, chunk_);
+    base_ = chunk_->AssignOff();
+  }
+  void TearDown() override { DedupChunk::FreeChunk(chunk_); }
+
+  DedupChunk* chunk_ = nullptr;
+  int64_t base_ = 0;
+};
+
+TEST_F(DedupChunkTest, MallocFindsTheSliceStart) {
+  EXPECT_EQ(262144, chunk_->AssignOff());
+  EXPECT_EQ(262144, chunk_->CurOffet());
+  EXPECT_TRUE(chunk_->IsEmpty());
+  EXPECT_TRUE(chunk_->IsAssign());
+  EXPECT_FALSE(chunk_->IsFull());
+  EXPECT_EQ(kSlice, chunk_->ChunkSize());
+  EXPECT_TRUE(chunk_->Fp().Valid());
+  EXPECT_EQ(nullptr, DedupChunk::MallocChunk(0, 5));
+}
+
+TEST_F(DedupChunkTest, PutWidensOverAZeroGap) {
+  std::string a(100, 'a'), b(100, 'b');
+  ASSERT_TRUE(chunk_->Put(a.data(), base_, 100));
+  ASSERT_TRUE(chunk_->Put(b.data(), base_ + 1000, 100));
+  EXPECT_EQ(base_, chunk_->CurOffet());
+  EXPECT_EQ(1100u, chunk_->CurLength());
+  for (int i = 100; i < 1000; ++i) ASSERT_EQ(0, chunk_->Data()[i]) << i;
+  EXPECT_EQ('b', chunk_->Data()[1099]);
+
+  // A put before the range widens it downwards too.
+  DedupChunk* c = DedupChunk::MallocChunk(kSlice, 0);
+  c->Put(b.data(), 500, 100);
+  c->Put(a.data(), 100, 10);
+  EXPECT_EQ(100, c->CurOffet());
+  EXPECT_EQ(500u, c->CurLength());
+  EXPECT_FALSE(c->IsAssign());
+  c->Assign();
+  EXPECT_EQ(0, c->CurOffet());
+  EXPECT_EQ(600u, c->CurLength());
+  DedupChunk::FreeChunk(c);
+}
+
+TEST_F(DedupChunkTest, GetReturnsOnlyValidBytes) {
+  std::string a(100, 'a');
+  chunk_->Put(a.data(), base_ + 10, 100);
+  char out[200];
+  uint32_t count = 77;
+  EXPECT_FALSE(chunk_->Get(out, base_ + 9, 10, &count));
+  EXPECT_EQ(77u, count);
+  EXPECT_TRUE(chunk_->Get(out, base_ + 110, 10, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_TRUE(chunk_->Get(out, base_ + 60, 200, &count));
+  EXPECT_EQ(50u, count);
+  EXPECT_EQ(std::string(50, 'a'), std::string(out, 50));
+}
+
+TEST_F(DedupChunkTest, TruncateZeroesWhatItCuts) {
+  std::string a(100, 'a');
+  chunk_->Put(a.data(), base_, 100);
+  EXPECT_TRUE(chunk_->Truncate(base_ + 40));
+  EXPECT_EQ(40u, chunk_->CurLength());
+  chunk_->Put(a.data(), base_ + 200, 1);
+  EXPECT_EQ(201u, chunk_->CurLength());
+  for (int i = 40; i < 200; ++i) ASSERT_EQ(0, chunk_->Data()[i]) << i;
+
+  DedupChunk* c = DedupChunk::MallocChunk(kSlice, 0);
+  c->Put(a.data(), 50, 10);
+  EXPECT_FALSE(c->Truncate(49));
+  EXPECT_EQ(10u, c->CurLength());
+  EXPECT_TRUE(c->Truncate(80));  // behind the end: widens over the buffer
+  EXPECT_EQ(30u, c->CurLength());
+  DedupChunk::FreeChunk(c);
+}
+
+TEST_F(DedupChunkTest, PutOldKeepsValidBytes) {
+  std::string old(kSlice, 'o');
+  std::string fresh(10, 'n');
+  chunk_->Put(fresh.data(), base_ + 100, 10);
+  ASSERT_TRUE(chunk_->PutOld(old.data(), 1000));
+  EXPECT_EQ(base_, chunk_->CurOffet());
+  EXPECT_EQ(1000u, chunk_->CurLength());
+  std::string got(chunk_->Data(), 1000);
+  EXPECT_EQ(std::string(100, 'o') + fresh + std::string(890, 'o'), got);
+
+  // A valid range reaching beyond `len` keeps its length.
+  DedupChunk* c = DedupChunk::MallocChunk(kSlice, 0);
+  c->Put(fresh.data(), 20, 10);
+  c->PutOld(old.data(), 5);
+  EXPECT_EQ(30u, c->CurLength());
+  EXPECT_EQ(std::string(20, 'o') + fresh, std::string(c->Data(), 30));
+  DedupChunk::FreeChunk(c);
+}
+
+TEST_F(DedupChunkTest, CalcFpCoversBytesFromTheSliceStart) {
+  std::string data(kSlice, '\0');
+  chunk_->Put(data.data(), base_, kSlice);
+  EXPECT_TRUE(chunk_->IsFull());
+  chunk_->CalcFp();
+  EXPECT_EQ(FingerPrint::ZeroFp(kSlice), chunk_->Fp());
+
+  DedupChunk* c = DedupChunk::MallocChunk(kSlice, 0);
+  c->Put("abc", 0, 3);
+  c->CalcFp();
+  uint8_t want[16];
+  CalcMurMur3("abc", 3, want);
+  EXPECT_EQ(FingerPrint::FromBytes(want), c->Fp());
+  c->SetFp(FingerPrint(1, 2));
+  EXPECT_EQ(FingerPrint(1, 2), c->Fp());
+  DedupChunk::FreeChunk(c);
+}
+
+TEST(SafeFreeChunksTest, FreesAndEmpties) {
+  DedupChunks chunks;
+  SafeFreeChunks(chunks);
+  for (int i = 0; i < 3; ++i) chunks.push_back(DedupChunk::MallocChunk(4096, i * 4096));
+  SafeFreeChunks(chunks);  // leak-checked under the sanitizer build
+  EXPECT_TRUE(chunks.empty());
+  DedupChunk::FreeChunk(nullptr);
+}
+
+}  // namespace
+}  // namespace bs

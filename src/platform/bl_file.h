@@ -1,0 +1,42 @@
+// Single-file helpers: existence, creation, deletion, size and type.
+//
+// Thread-safe: stateless free functions.
+
+#ifndef TREMLOW_PLATFORM_BL_FILE_H_
+#define TREMLOW_PLATFORM_BL_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace bl {
+
+enum BL_FILE_TYPE {
+  BL_FILE_TYPE_UNKOWN = 0,  // unreadable status, pipe or another type
+  BL_FILE_TYPE_DIRENT = 1,
+  BL_FILE_TYPE_FILE = 2,
+  BL_FILE_TYPE_LINK = 3,
+  BL_FILE_TYPE_BLOCK = 4,
+  BL_FILE_TYPE_CHAR = 5,
+  BL_FILE_TYPE_SOCK = 6,
+};
+
+namespace BlFile {
+
+// The path can be reached; a dangling link counts as absent.
+bool BlFileIsExist(const std::string& path);
+// The path itself exists; a final link is not followed.
+bool BlFileOrLinkExist(const std::string& path);
+// Creates the file when missing (contents kept) and sets mode 0640.
+bool BlFileCreate(const std::string& path);
+bool BlFileUnlink(const std::string& path);
+// remove(3); logs the failure.
+bool BlFileDelete(const std::string& path);
+// Size in bytes, links followed; -1 when the status cannot be read.
+int64_t BlFileGetSize(const std::string& path);
+// Type of the path itself, a final link not followed.
+BL_FILE_TYPE BlGetFileType(const std::string& path);
+
+}  // namespace BlFile
+}  // namespace bl
+
+#endif  // TREMLOW_PLATFORM_BL_FILE_H_

@@ -1,0 +1,80 @@
+// BlLogManager is the process-wide log manager: it keeps the registered log
+// modules (number and name) and one BlLog per module that has written, and
+// applies the level and filter rules to every line.
+//
+// Thread-safe for logging: WriteLog may be called from any thread. The
+// module list is filled by Init before logging starts and read unlocked;
+// the map of file objects is guarded by _mutex.
+
+#ifndef TREMLOW_PLATFORM_BL_LOG_MANAGER_H_
+#define TREMLOW_PLATFORM_BL_LOG_MANAGER_H_
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/bl_log.h"
+#include "platform/bl_log_file.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_singleton.h"
+
+namespace bl {
+
+struct LogInfo {
+  LogInfo() : _module_id(0) {}
+  LogInfo(int module_id, const std::string& module_name)
+      : _module_id(module_id), _module_name(module_name) {}
+
+  int _module_id;
+  std::string _module_name;
+};
+
+using LogInfoSet = std::vector<LogInfo>;
+using LogObjectMap = std::map<int, BlLog*>;
+
+// Words that keep a line out of every log; matched lower-cased, anywhere.
+constexpr int FILTER_WORDS_COUNT = 4;
+extern const char* const FILTER_WORDS[FILTER_WORDS_COUNT];
+
+class BlLogManager : public BlSingleton<BlLogManager> {
+ public:
+  BlLogManager();
+  ~BlLogManager();
+
+  BlLogManager(const BlLogManager&) = delete;
+  BlLogManager& operator=(const BlLogManager&) = delete;
+
+  // Given a LogInfoSet* (or null): registers the built-in modules, then the
+  // given ones. Always true.
+  bool Init(void* modules) override;
+  // Closes every file; the module list stays. Always true.
+  bool UnInit(void* unused) override;
+
+  void SetLogDir(const std::string& log_dir);
+  std::string GetLogDir() const { return _log_dir; }
+  void SetOutputLevel(int level);
+  int GetOutputLevel() const { return _log_level; }
+  void SetUserGroup(const std::string& user_group);
+  // Clock used for the date of day files; the real clock by default.
+  void SetClock(const BlLogClock& clock);
+
+  bool WriteLog(int level, int module, const std::string& text);
+  bool FilterLog(const std::string& text);
+  BlLog* GetLogObject(int module);
+  bool AddLogObject(int module);
+  std::string GetModuleName(int module);
+
+ private:
+  LogInfoSet _log_modules;
+  LogObjectMap _log_objects;
+  std::string _log_dir;
+  std::atomic<int> _log_level;
+  BlMutex _mutex;
+  std::string _user_group;
+  BlLogClock _clock;
+};
+
+}  // namespace bl
+
+#endif  // TREMLOW_PLATFORM_BL_LOG_MANAGER_H_

@@ -17,7 +17,7 @@ class BlString {
   typedef std::vector<char> BufferType;
 
   // Returned by the index searches when nothing was found (all bits set).
-  static const size_t npos = static_cast<size_t>(-1);
+  static constexpr size_t npos = static_cast<size_t>(-1);
 
   BlString();
   BlString(const char* text);  // NOLINT: null counts as an empty text

@@ -1,0 +1,59 @@
+#include "foundation/bs_speed_limit.h"
+
+#include <chrono>
+#include <thread>
+
+namespace bs {
+
+int64_t BsSpeedMonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void BsSpeedSleepMs(int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+BsSpeedLimit::BsSpeedLimit(BsSpeedLimit* parent, BsSpeedClock clock,
+                           BsSpeedSleep sleep)
+    : _token_time(clock()),
+      _speed_limit(0),
+      _cur_speed_process(0),
+      _parent(parent),
+      _clock(clock),
+      _sleep(sleep) {}
+
+void BsSpeedLimit::SetSpeed(int64_t speed) {
+  std::lock_guard<std::mutex> guard(_lock);
+  _speed_limit = speed;
+}
+
+void BsSpeedLimit::Apply(int64_t size) {
+  {
+    std::unique_lock<std::mutex> guard(_lock);
+    while (_speed_limit != 0) {
+      int64_t now = _clock();
+      int64_t elapsed = now - _token_time;
+      // At exactly 1000 ms the old window still holds.
+      if (elapsed > 1000 || elapsed < 0) {
+        _token_time = now;
+        _cur_speed_process = size;
+        break;
+      }
+      if (_cur_speed_process < _speed_limit) {
+        _cur_speed_process += size;
+        break;
+      }
+      // Sleep at least 1 ms: at exactly 1000 ms the rest is 0 and a zero
+      // sleep would spin until the clock moves on.
+      int64_t rest = 1000 - elapsed;
+      guard.unlock();
+      _sleep(rest < 1 ? 1 : rest);
+      guard.lock();
+    }
+  }
+  if (_parent != nullptr) _parent->Apply(size);
+}
+
+}  // namespace bs

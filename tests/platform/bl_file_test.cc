@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/bl_directory.h"
+#include "platform/bl_file.h"
+
+namespace {
+
+using namespace bl::BlFile;
+
+class BlFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bl_file_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { bl::BlDirectory::BlDirDelete(dir_); }
+  std::string dir_;
+};
+
+TEST_F(BlFileTest, CreateKeepsContentAndSetsMode) {
+  std::string path = dir_ + "/f";
+  {
+    std::ofstream out(path.c_str());
+    out << "keep";
+  }
+  chmod(path.c_str(), 0600);
+  EXPECT_TRUE(BlFileCreate(path));
+  EXPECT_EQ(4, BlFileGetSize(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+
+  EXPECT_TRUE(BlFileCreate(dir_ + "/new"));
+  EXPECT_EQ(0, BlFileGetSize(dir_ + "/new"));
+  EXPECT_FALSE(BlFileCreate(dir_ + "/no/such/f"));
+  EXPECT_FALSE(BlFileCreate(dir_));  // a directory where a file is expected
+}
+
+TEST_F(BlFileTest, ExistenceOfFilesAndLinks) {
+  std::string f = dir_ + "/f";
+  std::string dangling = dir_ + "/dangling";
+  ASSERT_TRUE(BlFileCreate(f));
+  ASSERT_EQ(0, symlink((dir_ + "/gone").c_str(), dangling.c_str()));
+  EXPECT_TRUE(BlFileIsExist(f));
+  EXPECT_FALSE(BlFileIsExist(dangling));
+  EXPECT_TRUE(BlFileOrLinkExist(dangling));
+  EXPECT_FALSE(BlFileOrLinkExist(dir_ + "/none"));
+  EXPECT_EQ(-1, BlFileGetSize(dangling));
+  EXPECT_EQ(-1, BlFileGetSize(dir_ + "/none"));
+}
+
+TEST_F(BlFileTest, DeleteAndUnlink) {
+  std::string f = dir_ + "/f";
+  ASSERT_TRUE(BlFileCreate(f));
+  EXPECT_TRUE(BlFileDelete(f));
+  EXPECT_FALSE(BlFileIsExist(f));
+  EXPECT_FALSE(BlFileDelete(f));
+  ASSERT_TRUE(BlFileCreate(f));
+  EXPECT_TRUE(BlFileUnlink(f));
+  EXPECT_FALSE(BlFileUnlink(f));
+  EXPECT_FALSE(BlFileUnlink(dir_));
+}
+
+TEST_F(BlFileTest, FileTypes) {
+  std::string f = dir_ + "/f";
+  std::string link = dir_ + "/l";
+  std::string fifo = dir_ + "/p";
+  ASSERT_TRUE(BlFileCreate(f));
+  ASSERT_EQ(0, symlink(f.c_str(), link.c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  EXPECT_EQ(bl::BL_FILE_TYPE_FILE, BlGetFileType(f));
+  EXPECT_EQ(bl::BL_FILE_TYPE_LINK, BlGetFileType(link));
+  EXPECT_EQ(bl::BL_FILE_TYPE_DIRENT, BlGetFileType(dir_));
+  EXPECT_EQ(bl::BL_FILE_TYPE_UNKOWN, BlGetFileType(fifo));
+  EXPECT_EQ(bl::BL_FILE_TYPE_CHAR, BlGetFileType("/dev/null"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bl::BL_FILE_TYPE_UNKOWN, BlGetFileType(dir_ + "/none"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0u, out.find("failed to stat " + dir_ + "/none,err("));
+}
+
+}  // namespace

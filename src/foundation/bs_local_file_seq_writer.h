@@ -1,0 +1,47 @@
+// Sequential writer over a buffered C stream: regular files and block
+// devices. Made by BsFileSystem::MakeSeqWriter.
+//
+// Not thread-safe: the stream is driven with the unlocked stdio calls.
+#ifndef TREMLOW_FOUNDATION_BS_LOCAL_FILE_SEQ_WRITER_H_
+#define TREMLOW_FOUNDATION_BS_LOCAL_FILE_SEQ_WRITER_H_
+
+#include <cstdio>
+
+#include "foundation/bs_file_stream.h"
+
+namespace bs {
+
+class FileSeqWriterImpl : public FileSeqWriter {
+ public:
+  // Takes ownership of `fd`. With `close_with_fsync` closing flushes and
+  // syncs first. `append` tells that `fd` was opened in append mode.
+  FileSeqWriterImpl(FILE* fd, bool close_with_fsync, bool append = false);
+  ~FileSeqWriterImpl() override;
+
+  FileSeqWriterImpl(const FileSeqWriterImpl&) = delete;
+  FileSeqWriterImpl& operator=(const FileSeqWriterImpl&) = delete;
+
+  BsStatus Write(const char* buf, size_t len) override;
+  BsStatus Flush() override;
+  BsStatus Done() override;
+  BsStatus TellSeek(int64_t& offset) override;
+  BsStatus Truncate(int64_t offset) override;
+  // Forward skips leave a hole. On a block device a skip past the end stops
+  // at the end.
+  BsStatus Skip(int64_t offset) override;
+  // When the last operations were skips past the end of a regular file, the
+  // file is extended to the position reached, so a zero tail is not lost.
+  BsStatus Close() override;
+
+ private:
+  BsStatus _Finish();
+
+  FILE* _fd;
+  bool _close_with_fsync;
+  bool _append;
+  bool _skip_tail;  // a skip came after the last write or truncate
+};
+
+}  // namespace bs
+
+#endif  // TREMLOW_FOUNDATION_BS_LOCAL_FILE_SEQ_WRITER_H_

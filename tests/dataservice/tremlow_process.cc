@@ -41,10 +41,11 @@ std::string Trim(std::string s) {
   return s;
 }
 
-void KillNamespace(const std::string& ns) {
-  if (ns.empty()) return;
+std::vector<pid_t> NamespacePids(const std::string& ns) {
+  std::vector<pid_t> pids;
+  if (ns.empty()) return pids;
   DIR* d = opendir("/proc");
-  if (d == nullptr) return;
+  if (d == nullptr) return pids;
   while (dirent* e = readdir(d)) {
     char* end = nullptr;
     long pid = strtol(e->d_name, &end, 10);
@@ -54,9 +55,18 @@ void KillNamespace(const std::string& ns) {
     ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
     if (n <= 0) continue;
     link[n] = '\0';
-    if (ns == link) kill(static_cast<pid_t>(pid), SIGKILL);
+    if (ns == link) pids.push_back(static_cast<pid_t>(pid));
   }
   closedir(d);
+  return pids;
+}
+
+std::string ExePath(pid_t pid) {
+  char buf[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -218,8 +228,26 @@ bool TremlowProcess::WaitExit(int timeout_ms, int* status) {
   return false;
 }
 
+std::vector<pid_t> TremlowProcess::Pids(const std::string& exe_name) const {
+  std::vector<pid_t> found;
+  for (pid_t pid : NamespacePids(Trim(ReadFile(root_ + "/ns")))) {
+    std::string exe = ExePath(pid);
+    if (exe.size() >= exe_name.size() &&
+        exe.compare(exe.size() - exe_name.size(), exe_name.size(), exe_name) == 0) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
 void TremlowProcess::Kill() {
-  KillNamespace(Trim(ReadFile(root_ + "/ns")));
+  // More than one round: a supervisor may start a new child before it dies.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<pid_t> pids = NamespacePids(Trim(ReadFile(root_ + "/ns")));
+    if (pids.empty()) break;
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     int status;

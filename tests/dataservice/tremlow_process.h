@@ -77,6 +77,8 @@ class TremlowProcess {
   void Kill();
 
   bool Running();
+  // Processes inside the namespace whose program path ends in exe_name.
+  std::vector<pid_t> Pids(const std::string& exe_name) const;
   pid_t pid() const { return pid_; }
   int port() const { return port_; }
   std::string address() const;  // "127.0.0.1:<port>"

@@ -1,0 +1,59 @@
+// gantrel keeps the real tremlow serving: a SIGKILL of the child gives a new
+// child on the same port within seconds.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dataservice/data.grpc.pb.h"
+#include "dataservice/tremlow_process.h"
+
+namespace fs_test {
+namespace {
+
+std::string GantrelBinary() { return std::string(TREMLOW_BINARY_DIR) + "/src/supervisor/gantrel"; }
+
+pid_t WaitForOneChild(const TremlowProcess& p, pid_t other, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    std::vector<pid_t> pids = p.Pids("/tremlow");
+    if (pids.size() == 1 && pids[0] != other) return pids[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+bool SizeQueryWorks(const TremlowProcess& p) {
+  auto stub = data::DataService::NewStub(p.Channel());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  data::FileInfo req;
+  req.set_fname("/etc/tremlow/tremlow.conf");
+  data::FileSize resp;
+  return stub->QueryFileSize(&ctx, req, &resp).ok() && resp.size() > 0;
+}
+
+TEST(SupervisedTremlow, KilledChildServesAgainOnItsPort) {
+  TremlowProcess p;
+  TremlowOptions opts;
+  opts.supervisor = GantrelBinary();
+  std::string err;
+  ASSERT_TRUE(p.Start(opts, &err)) << err;
+  ASSERT_TRUE(p.WaitServing(15000)) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(SizeQueryWorks(p));
+
+  pid_t first = WaitForOneChild(p, -1, 5000);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+
+  pid_t second = WaitForOneChild(p, first, 10000);
+  ASSERT_GT(second, 0) << "no new tremlow after SIGKILL";
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(p.WaitServing(10000));
+  EXPECT_TRUE(SizeQueryWorks(p));
+}
+
+}  // namespace
+}  // namespace fs_test

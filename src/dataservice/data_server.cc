@@ -1,0 +1,190 @@
+#include "dataservice/data_server.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <grpcpp/grpcpp.h>
+
+#include "dataservice/data_service_impl.h"
+#include "foundation/bs_file_system.h"
+#include "platform/bl_config_file.h"
+#include "platform/bl_directory.h"
+#include "platform/bl_log.h"
+#include "platform/bl_log_manager.h"
+#include "service/se_log_reserve.h"
+
+namespace fs {
+
+const char* const DEFAULT_LOG_DIR_PATH = "/var/log/tremlow/";
+const char* const DEFAULT_CONF_FILE = "/etc/tremlow/tremlow.conf";
+const char* const DEFAULT_CONF_TLS_CA_PATH = "/opt/tremlow/server.crt";
+const char* const DEFAULT_CONF_TLS_KEY_PATH = "/opt/tremlow/server.key";
+
+bs::BsSpeedLimit global_speed_limit(nullptr);
+
+namespace {
+
+constexpr const char* kDefaultHost = "0.0.0.0";
+constexpr int kDefaultPort = 9015;
+constexpr int kDefaultReserveDays = 30;
+
+}  // namespace
+
+DataServer::DataServer()
+    : _port(0),
+      _log_dir(DEFAULT_LOG_DIR_PATH),
+      _conf_file(DEFAULT_CONF_FILE),
+      _default_cert(DEFAULT_CONF_TLS_CA_PATH),
+      _default_key(DEFAULT_CONF_TLS_KEY_PATH) {}
+
+void DataServer::SetPaths(const std::string& log_dir,
+                          const std::string& conf_file,
+                          const std::string& default_cert,
+                          const std::string& default_key) {
+  _log_dir = log_dir;
+  _conf_file = conf_file;
+  _default_cert = default_cert;
+  _default_key = default_key;
+}
+
+bool DataServer::initLog(const std::string& log_path) {
+  static const char* const g_module_names[] = {"System"};
+  bl::LogInfoSet modules;
+  int id = 0;
+  for (const char* name : g_module_names) modules.emplace_back(id++, name);
+  bl::BlDirectory::BlDirCreate(log_path);
+  bl::BlLogManager& manager = bl::BlLogManager::Instance();
+  manager.SetLogDir(log_path);
+  return manager.Init(&modules);
+}
+
+bool DataServer::Init(void*) {
+  if (!initLog(_log_dir)) {
+    fputs("failed to init log.", stdout);
+    fflush(stdout);
+    return false;
+  }
+
+  bl::BlConfigFile parsed_conf;
+  bl::BlConfigFile empty_conf;
+  bl::BlConfigFile* conf = &empty_conf;
+  if (parsed_conf.InitConfig(const_cast<char*>(_conf_file.c_str()))) {
+    conf = &parsed_conf;
+    _host = kDefaultHost;
+    _port = kDefaultPort;
+    BL_TRACE("Info: Using default ip(%s) port(%u)\n", _host.c_str(),
+             static_cast<unsigned>(_port));
+  } else {
+    BL_TRACE("Warnning: parase file(%s) failed\n", _conf_file.c_str());
+  }
+
+  if (!conf->GetValueAsString("ServerIP", &_host)) {
+    BL_TRACE("Info: can not get ServerIP, use default(0.0.0.0)\n");
+    _host = kDefaultHost;
+  }
+  if (!conf->GetValueAsNum<int>("ServerPort", &_port)) {
+    BL_TRACE("Info: can not get ServerPort, use default(9015)");
+    _port = kDefaultPort;
+  }
+  unsigned int limit_mib = 0;
+  if (conf->GetValueAsNum<unsigned int>("process_limit", &limit_mib)) {
+    BL_TRACE("Info: get speed limit(%uMB)", limit_mib);
+    global_speed_limit.SetSpeed(
+        static_cast<int64_t>(static_cast<uint64_t>(limit_mib) << 20));
+  } else {
+    BL_TRACE("Info: can not get process limit, use default(0).");
+  }
+  std::string cert_path;
+  if (conf->GetValueAsString("SslCertPath", &cert_path)) {
+    BL_TRACE("Info: use SslCertPath(%s)\n", cert_path.c_str());
+  } else {
+    BL_TRACE("Info: can not get SslCertPath, use default(%s)\n",
+             _default_cert.c_str());
+    cert_path = _default_cert;
+  }
+  std::string tls_file_path;  // the private key's file
+  if (conf->GetValueAsString("SslKeyPath", &tls_file_path)) {
+    BL_TRACE("Info: use SslKeyPath(%s)\n", tls_file_path.c_str());
+  } else {
+    BL_TRACE("Info: can not get SslKeyPath, use default(%s)\n",
+             _default_key.c_str());
+    tls_file_path = _default_key;
+  }
+
+  bs::BsFileSystem file_system;
+  if (file_system.FileExist(cert_path) && file_system.FileExist(tls_file_path)) {
+    bs::BsStatus s = file_system.ReadAll(cert_path, _tls_ca);
+    if (s.Failure()) {
+      BL_TRACE("ERROR: file(%s) read failed: %s\n", cert_path.c_str(),
+               s.ErrorDesc().c_str());
+      return false;
+    }
+    s = file_system.ReadAll(tls_file_path, _tls_key);
+    if (s.Failure()) {
+      _tls_key.clear();
+      BL_TRACE("ERROR: file(%s) read failed: %s\n", tls_file_path.c_str(),
+               s.ErrorDesc().c_str());
+      return false;
+    }
+  }
+  BL_TRACE("host(%s) port(%u)\n", _host.c_str(), static_cast<unsigned>(_port));
+
+  int reserve_days = kDefaultReserveDays;
+  if (!conf->GetValueAsNum<int>("log_reserve_days", &reserve_days)) {
+    BL_TRACE("Info: can not get log_reserve_days, use default(30)");
+    reserve_days = kDefaultReserveDays;
+  }
+  BL_TRACE("log_reserve_days: %d", reserve_days);
+  BL_TRACE("log reserve path: %s", _log_dir.c_str());
+
+  SeLogReserver& reserver = bl::BlSingleton<SeLogReserver>::Instance();
+  reserver.AddFileDirectory(_log_dir);
+  reserver.SetReserveDay(reserve_days);
+  reserver.Init(nullptr);
+  return true;
+}
+
+bool DataServer::UnInit(void*) { return true; }
+
+bool DataServer::Start() {
+  // Port 0 would make gRPC pick any free port: a client could never find it.
+  if (_port < 1 || _port > 65535) {
+    BL_TRACE("ERROR: ServerPort(%d) is not a port from 1 to 65535\n", _port);
+    return false;
+  }
+  std::string address = _host + ":" + std::to_string(_port);
+  DataServiceImpl service;
+  grpc::ServerBuilder builder;
+  printf("address is %s\n", address.c_str());
+  fflush(stdout);
+
+  std::shared_ptr<grpc::ServerCredentials> creds;
+  if (UsesTls()) {
+    grpc::SslServerCredentialsOptions options;
+    options.pem_root_certs = "";
+    grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
+    pair.private_key = _tls_key;
+    pair.cert_chain = _tls_ca;
+    options.pem_key_cert_pairs.push_back(pair);
+    creds = grpc::SslServerCredentials(options);
+    BL_TRACE("info: tremlow will use tls.");
+  } else {
+    creds = grpc::InsecureServerCredentials();
+    BL_TRACE("info: tremlow will insecure.");
+  }
+
+  int bound_port = 0;
+  builder.AddListeningPort(address, creds, &bound_port);
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (server == nullptr || bound_port == 0) {
+    BL_TRACE("ERROR: can not listen on %s\n", address.c_str());
+    return false;
+  }
+  BL_TRACE("Server listening on...\n");
+  server->Wait();
+  return true;
+}
+
+}  // namespace fs

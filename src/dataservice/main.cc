@@ -1,0 +1,43 @@
+// tremlow: the data-transfer host service. Any argument makes it detach.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "dataservice/data_server.h"
+
+namespace {
+
+bool OpenCoreDump() {
+  struct rlimit old_limit;
+  if (getrlimit(RLIMIT_CORE, &old_limit) != 0) return false;
+  struct rlimit want;
+  want.rlim_cur = RLIM_INFINITY;
+  want.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_CORE, &want) == 0) return true;
+  want.rlim_cur = old_limit.rlim_max;
+  want.rlim_max = old_limit.rlim_max;
+  return setrlimit(RLIMIT_CORE, &want) == 0;
+}
+
+bool runAsDaemon() { return daemon(1, 0) == 0; }
+
+// Ends start-up at once: the retention thread may be running and must not
+// hold up the exit, and no singleton is torn down under it.
+[[noreturn]] void FailStartup() {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(255);
+}
+
+}  // namespace
+
+int main(int argc, char** /*argv*/) {
+  if (!OpenCoreDump()) FailStartup();
+  if (argc > 1 && !runAsDaemon()) FailStartup();
+  fs::DataServer& server = fs::DataServer::Instance();
+  if (!server.Init(nullptr)) FailStartup();
+  if (!server.Start()) FailStartup();
+  return 1;
+}

@@ -84,7 +84,7 @@ class BsChannelQueue {
   }
 
   // Number of items queued at the moment of the call.
-  size_t Count() {
+  size_t Count() const {
     std::lock_guard<std::mutex> guard(_lock);
     return _buf_queue.size();
   }
@@ -101,7 +101,7 @@ class BsChannelQueue {
  private:
   bool Closed() const { return _s.Failure(); }
 
-  std::mutex _lock;
+  mutable std::mutex _lock;
   const size_t _max_size;
   std::queue<T, std::deque<T>> _buf_queue;
   std::condition_variable _cv;

@@ -41,10 +41,7 @@ std::string BaseDir(const std::string& fname, const std::string&) {
   return OnCopy(fname, [](char* p) { return ::dirname(p); });
 }
 
-std::string FormartPath(const std::string& path, const std::string& sep) {
-  (void)path;
-  const std::string other = sep == "/" ? "\\" : "/";
-  (void)other;
+std::string FormartPath(const std::string&, const std::string&) {
   return std::string();
 }
 

@@ -52,6 +52,10 @@ class BlString {
   bool operator==(const BlString& other) const;
   bool operator==(const char* text) const;
   bool operator!=(const BlString& other) const { return !(*this == other); }
+  // Text on the left compares text, not pointers.
+  friend bool operator==(const char* text, const BlString& s) {
+    return s.IsEqualTo(text);
+  }
   bool operator<(const BlString& other) const;
   BlString& operator=(const BlString& other);
   BlString& operator=(const char* text);

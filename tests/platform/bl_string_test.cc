@@ -68,6 +68,9 @@ TEST(BlStringTest, AppendQuoteCompare) {
   EXPECT_FALSE(b < a);
   EXPECT_TRUE(a == BlString("abc"));
   EXPECT_TRUE(a.IsEqualTo("abc"));
+  std::string same_text = "abc";
+  EXPECT_TRUE(same_text.c_str() == a);
+  EXPECT_TRUE(a == same_text.c_str());
   EXPECT_FALSE(a.IsEqualTo(static_cast<const char*>(nullptr)));
   EXPECT_FALSE(a.IsEqualTo(static_cast<const BlString*>(nullptr)));
   a = b;

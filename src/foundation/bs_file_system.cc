@@ -95,7 +95,9 @@ BsStatus BsFileSystem::ReadAll(const std::string& fname, std::string& buf) {
                     fname.c_str(), static_cast<long>(size),
                     static_cast<unsigned long>(kBsReadAllMaxBytes));
   }
-  if (size == 0 && S_ISREG(st.st_mode)) {
+  // Only a character device can yield data without reporting a size; pipes
+  // keep reading as empty rather than blocking the caller.
+  if (size == 0 && !S_ISCHR(st.st_mode)) {
     buf.clear();
     return BsStatusOk;
   }

@@ -43,7 +43,8 @@ class BsFileSystem {
   virtual BsStatus WriteAll(const std::string& fname, const std::string& buf);
   // Replaces `buf` with the whole content. Fails on a read error, on a
   // directory, and when more than kBsReadAllMaxBytes would be read; `buf` is
-  // then left as it was. A regular file of size 0 reads as empty unopened.
+  // then left as it was. A file of size 0 (such as those under /proc) reads
+  // as empty unopened, unless it is a character device, which is read.
   virtual BsStatus ReadAll(const std::string& fname, std::string& buf);
   // Byte size; for a block device the device's capacity.
   virtual BsStatus FileSize(const std::string& fname, int64_t& size);

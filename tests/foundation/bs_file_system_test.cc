@@ -317,6 +317,14 @@ TEST_F(BsFileSystemTest, ReadAllMainPathsAndFailures) {
   EXPECT_TRUE(buf.empty());
   ASSERT_TRUE(fs_.ReadAll(Path("f"), buf).Ok());
   EXPECT_EQ(buf, content);
+  // Size-less sources: a character device is read, a pipe is not waited on.
+  buf = "keep";
+  ASSERT_TRUE(fs_.ReadAll("/dev/null", buf).Ok());
+  EXPECT_TRUE(buf.empty());
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  buf = "keep";
+  ASSERT_TRUE(fs_.ReadAll(Path("fifo"), buf).Ok());
+  EXPECT_TRUE(buf.empty());
 
   struct Case {
     std::string path;

@@ -66,8 +66,9 @@ BsStatus BsCompress_Lzo::Uncompress(const uint8_t* data, size_t len,
   }
   std::string out;
   try {
-    // One spare byte keeps a valid pointer for an origin_size of 0.
-    out.resize(origin_size + 1);
+    // A byte at least keeps a valid pointer for an origin_size of 0; no
+    // arithmetic on origin_size, so a huge one cannot wrap to a tiny buffer.
+    out.resize(origin_size == 0 ? 1 : origin_size);
   } catch (const std::exception&) {
     return BsStatus(BS_ERROR_ENOMEM, "lzo uncompress: no memory for %zu bytes",
                     origin_size);

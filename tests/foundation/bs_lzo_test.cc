@@ -101,6 +101,10 @@ TEST_F(BsLzoTest, LargerStreamThanOriginSizeFails) {
   EXPECT_EQ(out, "unchanged");
   EXPECT_TRUE(lzo_->Uncompress(U8(packed), packed.size(), 0, &out).Failure());
   EXPECT_EQ(out, "unchanged");
+  // A size no buffer can hold fails cleanly instead of wrapping around.
+  EXPECT_TRUE(lzo_->Uncompress(U8(packed), packed.size(), SIZE_MAX, &out)
+                  .Failure());
+  EXPECT_EQ(out, "unchanged");
 }
 
 TEST_F(BsLzoTest, BadParameters) {

@@ -1,7 +1,11 @@
 // BlSingleton<T> is the base of a process-wide service. Instance() builds the
-// one T of the process on first use and keeps it until exit; it never calls
-// Init(): the owner of the service calls Init() once after taking it and
-// UnInit() when it stops it.
+// one T of the process on first use; it never calls Init(): the owner of the
+// service calls Init() once after taking it and UnInit() when it stops it.
+//
+// The instance is never destroyed. Services own threads (log retention, the
+// gRPC server, callers that log) that may still run while the process exits;
+// destroying the object under them would join a sleeping thread or hand a
+// running one freed memory. Everything they write is flushed as it goes.
 //
 // Thread-safety: Instance() may be called from any thread at any time; the
 // construction runs once behind the language's static-initialisation guard.
@@ -18,8 +22,8 @@ class BlSingleton {
   virtual bool UnInit(void* arg) = 0;
 
   static T& Instance() {
-    static T instance;
-    return instance;
+    static T* instance = new T();
+    return *instance;
   }
 
   BlSingleton(const BlSingleton&) = delete;

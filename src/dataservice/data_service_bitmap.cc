@@ -1,11 +1,79 @@
-// Placeholder until the changed-block download lands.
+// BitMapDownLoad: the slices a changed-block bitmap marks, each with its
+// byte offset.
+#include <string>
+
+#include "dataservice/bitmap_target_reader.h"
 #include "dataservice/data_service_impl.h"
+#include "dataservice/fs_file.h"
+#include "foundation/bs_error_code.h"
+#include "platform/bl_log.h"
 
 namespace fs {
 
+namespace {
+
+// The slice size when the client sends no message at all.
+constexpr int32_t kDefaultSliceSize = 65536;
+
+}  // namespace
+
 grpc::Status DataServiceImpl::BitMapDownLoad(grpc::ServerContext*,
-                                             grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>*) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+                                             grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream) {
+  return StatusOfResult(bitmapDownload(stream));
+}
+
+int DataServiceImpl::bitmapDownload(grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream) {
+  std::string fname;
+  int32_t flag = 0;
+  int32_t slice_size = kDefaultSliceSize;
+  std::string hex_bitmap;
+  data::BitmapInfo info;
+  while (stream->Read(&info)) {
+    fname = info.fname();
+    flag = info.flag();
+    slice_size = info.slice_size();
+    hex_bitmap.append(info.hex_bitmap());
+  }
+
+  // Refused before any wait or allocation; one slice must fit one message.
+  if (slice_size < 0 || slice_size > kMaxBitmapSliceSize) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "invalid slice size(%d)\n", slice_size);
+    return BS_ERROR_PARAM;
+  }
+
+  std::string resolved;
+  if ((flag & FS_FILE_FLAG_CREATE) != 0) {
+    resolved = fname;
+  } else if (!UpdateDeviceWithFlag(fname, flag, resolved)) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "can not get fname(%s)\n", fname.c_str());
+    return -1;
+  }
+  TraceLog(__FILE__, __LINE__, __FUNCTION__, "device name is %s\n", resolved.c_str());
+
+  BitMapTargetAsyncReader reader(slice_size);
+  bs::BsStatus s = reader.Init(hex_bitmap, resolved);
+  if (s.Failure()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "init reader failed: %s\n", s.ErrorDesc().c_str());
+    return s.ErrorCode();
+  }
+
+  data::RandomData out;
+  std::string slice;
+  for (;;) {
+    int64_t offset = 0;
+    s = reader.Read(&offset, &slice);
+    if (s == bs::BsStatusIOF) return 0;
+    if (s.Failure()) {
+      TraceLog(__FILE__, __LINE__, __FUNCTION__, "reader failed: %s\n", s.ErrorDesc().c_str());
+      return s.ErrorCode();
+    }
+    out.set_offset(offset);
+    out.mutable_data()->swap(slice);
+    if (!stream->Write(out)) {
+      TraceLog(__FILE__, __LINE__, __FUNCTION__, "write failed.");
+      return -1;
+    }
+  }
 }
 
 }  // namespace fs

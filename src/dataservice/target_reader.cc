@@ -1,0 +1,101 @@
+#include "dataservice/target_reader.h"
+
+#include <memory>
+
+#include "foundation/bs_file_stream.h"
+#include "foundation/dedup/bs_dedup_hash_instance.h"
+
+namespace fs {
+
+constexpr uint32_t TargetReader::SLICE_SIZE;
+constexpr size_t TargetReader::MAX_CHUNKS;
+constexpr size_t TargetReader::QUEUE_SIZE;
+
+TargetReader::TargetReader()
+    : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr) {
+  _read_queue.SetReleaseFunc(bs::SafeFreeChunks);
+  _hash_queue.SetReleaseFunc(bs::SafeFreeChunks);
+}
+
+TargetReader::~TargetReader() {
+  Stop();
+  if (_async_read.joinable()) _async_read.join();
+  if (_async_hash.joinable()) _async_hash.join();
+}
+
+bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
+  _reader = reader;
+  _async_read = std::thread(asyncRead, this);
+  _async_hash = std::thread(asyncHash, this);
+  return bs::BsStatusOk;
+}
+
+bs::BsStatus TargetReader::Get(bs::DedupChunks& chunks) { return _hash_queue.Get(chunks); }
+
+bs::BsStatus TargetReader::Stop() {
+  _read_queue.Close(bs::BsStatusIOF);
+  _hash_queue.Close(bs::BsStatusIOF);
+  return bs::BsStatusOk;
+}
+
+void TargetReader::asyncRead(TargetReader* target_reader) { target_reader->doRead(); }
+
+void TargetReader::asyncHash(TargetReader* target_reader) { target_reader->doHash(); }
+
+void TargetReader::doRead() {
+  std::unique_ptr<char[]> buf(new char[SLICE_SIZE]);
+  int64_t offset = 0;
+  for (;;) {
+    bs::DedupChunks chunks;
+    bs::BsStatus s;
+    while (chunks.size() < MAX_CHUNKS && s.Ok()) {
+      // A read may come back short; keep reading until the chunk is full so
+      // that every chunk starts on its slice and never grows past it.
+      size_t got = 0;
+      while (got < SLICE_SIZE) {
+        size_t n = 0;
+        s = _reader->Read(buf.get() + got, SLICE_SIZE - got, n);
+        if (s.Failure()) break;
+        got += n;
+      }
+      if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;
+      bs::DedupChunk* chunk = bs::DedupChunk::MallocChunk(SLICE_SIZE, offset);
+      chunk->Put(buf.get(), offset, static_cast<uint32_t>(got));
+      offset += static_cast<int64_t>(got);
+      chunks.push_back(chunk);
+    }
+    if (s.Failure() && s != bs::BsStatusIOF) {
+      bs::SafeFreeChunks(chunks);
+      _read_queue.Close(s);
+      return;
+    }
+    if (!chunks.empty() && _read_queue.Put(chunks).Failure()) {
+      bs::SafeFreeChunks(chunks);
+      return;
+    }
+    if (s.Failure()) {
+      _read_queue.Close(s);
+      return;
+    }
+  }
+}
+
+void TargetReader::doHash() {
+  for (;;) {
+    bs::DedupChunks chunks;
+    bs::BsStatus s = _read_queue.Get(chunks);
+    if (s.Failure()) {
+      _hash_queue.Close(s);
+      return;
+    }
+    bs::DedupHashInstance::Instance().CalcFp(chunks);
+    s = _hash_queue.Put(chunks);
+    if (s.Failure()) {
+      bs::SafeFreeChunks(chunks);
+      _read_queue.Close(s);
+      return;
+    }
+  }
+}
+
+}  // namespace fs

@@ -1,0 +1,67 @@
+// TargetReader is the read-ahead pipeline of one DownLoad call: a reader
+// thread cuts the target into 131072-byte chunks, four to a batch, and a
+// hashing thread has the shared hash pool fingerprint each batch. Batches
+// reach the caller of Get in file order.
+//
+// Thread-safety: Init, Get and Stop are called by one thread (the call's
+// handler); the two worker threads touch only the queues and the reader.
+// Whoever holds a batch owns its chunks; batches left in the queues are
+// freed by the destructor, which also joins both threads.
+#ifndef TREMLOW_DATASERVICE_TARGET_READER_H_
+#define TREMLOW_DATASERVICE_TARGET_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "foundation/bs_channel_queue.h"
+#include "foundation/bs_status.h"
+#include "foundation/dedup/bs_dedup_chunk.h"
+
+namespace bs {
+class FileSeqReader;
+}  // namespace bs
+
+namespace fs {
+
+class TargetReader {
+ public:
+  static constexpr uint32_t SLICE_SIZE = 131072;  // chunk and read size
+  static constexpr size_t MAX_CHUNKS = 4;         // chunks per batch
+  static constexpr size_t QUEUE_SIZE = 256;       // batches per queue
+
+  TargetReader();
+  // Stops the pipeline, joins both threads and frees what is still queued.
+  ~TargetReader();
+
+  TargetReader(const TargetReader&) = delete;
+  TargetReader& operator=(const TargetReader&) = delete;
+
+  // Starts the reader thread, then the hashing thread, on `reader` (not
+  // owned; it must outlive this object). Call once.
+  bs::BsStatus Init(bs::FileSeqReader* reader);
+
+  // The next fingerprinted batch, which the caller then owns. BsStatusIOF
+  // after the last one; a read error as soon as it reaches the queue.
+  bs::BsStatus Get(bs::DedupChunks& chunks);
+
+  // Closes both queues for end of data, so both threads end at their next
+  // queue operation. Idempotent.
+  bs::BsStatus Stop();
+
+ private:
+  static void asyncRead(TargetReader* target_reader);
+  static void asyncHash(TargetReader* target_reader);
+  void doRead();
+  void doHash();
+
+  bs::BsChannelQueue<bs::DedupChunks> _read_queue;
+  bs::BsChannelQueue<bs::DedupChunks> _hash_queue;
+  std::thread _async_read;
+  std::thread _async_hash;
+  bs::FileSeqReader* _reader;
+};
+
+}  // namespace fs
+
+#endif  // TREMLOW_DATASERVICE_TARGET_READER_H_

@@ -1,0 +1,222 @@
+// The download pipeline against real files and against readers that come
+// back short, fail part-way or never end.
+
+#include "dataservice/target_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dataservice/tremlow_process.h"
+#include "foundation/bs_error_code.h"
+#include "foundation/bs_file_stream.h"
+#include "foundation/bs_file_system.h"
+#include "foundation/dedup/bs_dedup_chunk.h"
+#include "foundation/dedup/bs_fingerprint.h"
+#include "foundation/dedup/bs_murmur3.h"
+
+namespace {
+
+constexpr size_t kSlice = fs::TargetReader::SLICE_SIZE;
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+bs::FingerPrint FpOf(const std::string& bytes) {
+  uint8_t digest[bs::FingerPrint::kSize];
+  bs::CalcMurMur3(bytes.data(), bytes.size(), digest);
+  return bs::FingerPrint::FromBytes(digest);
+}
+
+// Serves `data` in pieces of at most `step` bytes per Read; fails with
+// `fail_code` once `fail_at` bytes were served (0 = never fails), and never
+// ends when `endless`.
+class FakeSeqReader : public bs::FileSeqReader {
+ public:
+  FakeSeqReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+
+  bs::BsStatus Read(char* buf, size_t len, size_t& out_len) override {
+    ++reads_;
+    out_len = 0;
+    if (fail_at_ != 0 && pos_ >= fail_at_) return bs::BsStatus(fail_code_, "injected read failure");
+    if (endless_) {
+      out_len = std::min(len, step_);
+      std::memset(buf, 'e', out_len);
+      pos_ += out_len;
+      return bs::BsStatusOk;
+    }
+    size_t n = std::min({len, step_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    out_len = n;
+    return n == 0 ? bs::BsStatusIOF : bs::BsStatusOk;
+  }
+  bs::BsStatus Skip(int64_t) override { return bs::BsStatus(BS_ERROR_FUNCTION_NOT_IMPL); }
+  bs::BsStatus Read(std::string&) override { return bs::BsStatus(BS_ERROR_FUNCTION_NOT_IMPL); }
+
+  void FailAt(size_t at, int code) {
+    fail_at_ = at;
+    fail_code_ = code;
+  }
+  void SetEndless() { endless_ = true; }
+  int reads() const { return reads_.load(); }
+
+ private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+  size_t fail_at_ = 0;
+  int fail_code_ = 0;
+  bool endless_ = false;
+  std::atomic<int> reads_{0};
+};
+
+struct Drained {
+  std::vector<size_t> batch_sizes;
+  std::string bytes;  // every chunk's valid bytes, in order
+  bs::BsStatus end;
+};
+
+// Takes every batch and checks each chunk's slice, range and fingerprint.
+Drained Drain(fs::TargetReader& reader) {
+  Drained d;
+  int64_t next = 0;
+  for (;;) {
+    bs::DedupChunks chunks;
+    d.end = reader.Get(chunks);
+    if (d.end.Failure()) break;
+    d.batch_sizes.push_back(chunks.size());
+    for (bs::DedupChunk* c : chunks) {
+      EXPECT_EQ(next, c->AssignOff());
+      EXPECT_EQ(next, c->CurOffet());
+      EXPECT_EQ(kSlice, c->ChunkSize());
+      EXPECT_LE(c->CurLength(), kSlice);
+      std::string bytes(c->Data(), c->CurLength());
+      EXPECT_EQ(FpOf(bytes), c->Fp()) << "chunk at " << next;
+      d.bytes += bytes;
+      next += kSlice;
+    }
+    bs::SafeFreeChunks(chunks);
+  }
+  return d;
+}
+
+TEST(TargetReaderTest, RealFilesArriveInBatchesOfFourInFileOrder) {
+  std::string dir = fs_test::MakeTempDir("target_reader");
+  struct Case {
+    size_t size;
+    std::vector<size_t> batches;
+  } cases[] = {
+      {0, {}},
+      {1, {1}},
+      {kSlice, {1}},
+      {kSlice + 1, {2}},
+      {5 * kSlice, {4, 1}},
+      {5 * kSlice + 1000, {4, 2}},
+      {8 * kSlice, {4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string path = dir + "/f" + std::to_string(c.size);
+    std::string content = Pattern(c.size, static_cast<uint32_t>(c.size));
+    fs_test::WriteFile(path, content);
+    bs::BsFileSystem file_system;
+    bs::FileSeqReader* raw = nullptr;
+    ASSERT_TRUE(file_system.MakeSeqReader(path, raw).Ok());
+    std::unique_ptr<bs::FileSeqReader> seq(raw);
+    Drained d;
+    {
+      fs::TargetReader reader;
+      ASSERT_TRUE(reader.Init(seq.get()).Ok());
+      d = Drain(reader);
+    }
+    EXPECT_EQ(bs::BsStatusIOF, d.end);
+    EXPECT_EQ(c.batches, d.batch_sizes);
+    EXPECT_TRUE(d.bytes == content);
+  }
+  fs_test::RemoveTree(dir);
+}
+
+// A reader that hands out odd-sized pieces must still give whole, aligned
+// chunks: no chunk may start mid-slice or take bytes past its buffer.
+TEST(TargetReaderTest, ShortReadsStillFillEachChunkFromItsSliceStart) {
+  for (size_t step : {size_t{1000}, size_t{70000}, kSlice - 1, kSlice + 7}) {
+    SCOPED_TRACE(step);
+    std::string content = Pattern(3 * kSlice + 5000, static_cast<uint32_t>(step));
+    FakeSeqReader seq(content, step);
+    fs::TargetReader reader;
+    reader.Init(&seq);
+    Drained d = Drain(reader);
+    EXPECT_EQ(bs::BsStatusIOF, d.end);
+    EXPECT_EQ(std::vector<size_t>{4}, d.batch_sizes);
+    EXPECT_TRUE(d.bytes == content);
+  }
+}
+
+TEST(TargetReaderTest, ReadErrorPartWayReachesTheCaller) {
+  std::string content = Pattern(20 * kSlice, 3);
+  FakeSeqReader seq(content, kSlice);
+  seq.FailAt(9 * kSlice + 10, BS_ERROR_EIO);
+  fs::TargetReader reader;
+  reader.Init(&seq);
+  Drained d = Drain(reader);
+  EXPECT_EQ(BS_ERROR_EIO, d.end.ErrorCode());
+  // Batches queued before the error may be dropped, never invented.
+  EXPECT_LE(d.bytes.size(), 9 * kSlice);
+  EXPECT_TRUE(d.bytes == content.substr(0, d.bytes.size()));
+}
+
+// A caller that stops early (its client went away) must not be held by a
+// reader that would go on forever; the destructor joins both threads and
+// frees what the full queues hold.
+TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
+  FakeSeqReader seq("", kSlice);
+  seq.SetEndless();
+  {
+    fs::TargetReader reader;
+    reader.Init(&seq);
+    bs::DedupChunks chunks;
+    ASSERT_TRUE(reader.Get(chunks).Ok());
+    bs::SafeFreeChunks(chunks);
+    // Let the handler-side queue fill so the hashing thread blocks in Put.
+    for (int i = 0; i < 200 && seq.reads() < 4 * 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(reader.Stop().Ok());
+    EXPECT_TRUE(reader.Stop().Ok());
+    // After a stop, nothing more is delivered than what is queued, and the
+    // call ends with end of data rather than blocking.
+    int taken = 0;
+    while (reader.Get(chunks).Ok()) {
+      bs::SafeFreeChunks(chunks);
+      ASSERT_LT(++taken, 1000);
+    }
+  }
+  int reads_after = seq.reads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(reads_after, seq.reads()) << "the reader thread is still running";
+}
+
+TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
+  std::string content = Pattern(40 * kSlice, 9);
+  FakeSeqReader seq(content, kSlice);
+  fs::TargetReader reader;
+  reader.Init(&seq);
+  // No Get at all: the destructor alone must end both threads.
+}
+
+}  // namespace

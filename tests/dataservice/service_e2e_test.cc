@@ -113,7 +113,14 @@ class ServiceE2eTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     stub_ = data::DataService::NewStub(process_->Channel());
   }
-  void TearDown() override { RemoveTree(dir_); }
+  void TearDown() override {
+    RemoveTree(dir_);
+    if (process_ == nullptr) return;
+    // Sanitizer builds of the server report on its standard error.
+    std::string err = process_->Stderr();
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
+  }
 
   grpc::Status Upload(const std::vector<data::UploadData>& msgs, data::CommonResult* result, int seconds = 30) {
     return Stream<data::UploadData>(

@@ -17,7 +17,9 @@ const size_t kChunk = 131072;
 
 std::string Pattern() {
   std::string s(kChunk, '\0');
-  for (size_t i = 0; i < kChunk; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+  for (size_t i = 0; i < kChunk; ++i) {
+    s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+  }
   return s;
 }
 
@@ -51,7 +53,8 @@ void BM_HashPool(benchmark::State& state) {
   std::string data = Pattern();
   bs::DedupChunks chunks;
   for (int i = 0; i < 4; ++i) {
-    bs::DedupChunk* c = bs::DedupChunk::MallocChunk(kChunk, int64_t(i) * kChunk);
+    bs::DedupChunk* c =
+        bs::DedupChunk::MallocChunk(kChunk, int64_t(i) * kChunk);
     c->Put(data.data(), c->AssignOff(), kChunk);
     chunks.push_back(c);
   }
@@ -64,7 +67,12 @@ void BM_HashPool(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 4 * kChunk);
   bs::SafeFreeChunks(chunks);
 }
-BENCHMARK(BM_HashPool)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HashPool)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -26,7 +26,8 @@ void BsSpeedSleepMs(int64_t ms);
 
 class BsSpeedLimit {
  public:
-  explicit BsSpeedLimit(BsSpeedLimit* parent, BsSpeedClock clock = BsSpeedMonotonicMs,
+  explicit BsSpeedLimit(BsSpeedLimit* parent,
+                        BsSpeedClock clock = BsSpeedMonotonicMs,
                         BsSpeedSleep sleep = BsSpeedSleepMs);
   ~BsSpeedLimit() = default;
 

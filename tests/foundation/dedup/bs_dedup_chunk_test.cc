@@ -129,7 +129,9 @@ TEST_F(DedupChunkTest, CalcFpCoversBytesFromTheSliceStart) {
 TEST(SafeFreeChunksTest, FreesAndEmpties) {
   DedupChunks chunks;
   SafeFreeChunks(chunks);
-  for (int i = 0; i < 3; ++i) chunks.push_back(DedupChunk::MallocChunk(4096, i * 4096));
+  for (int i = 0; i < 3; ++i) {
+    chunks.push_back(DedupChunk::MallocChunk(4096, i * 4096));
+  }
   SafeFreeChunks(chunks);  // leak-checked under the sanitizer build
   EXPECT_TRUE(chunks.empty());
   DedupChunk::FreeChunk(nullptr);

@@ -24,7 +24,8 @@ std::string Printed(Fn fn) {
 
 TEST(DedupIoPerfTest, LabelsFollowTheIndexes) {
   EXPECT_STREQ("fuse.read", DedupIoPerfIndexDesc[DEDUP_PERF_FUSE_READ]);
-  EXPECT_STREQ("volume.truncate", DedupIoPerfIndexDesc[DEDUP_PERF_VOLUME_TRUNCATE]);
+  EXPECT_STREQ("volume.truncate",
+               DedupIoPerfIndexDesc[DEDUP_PERF_VOLUME_TRUNCATE]);
   EXPECT_STREQ("data.write", DedupIoPerfIndexDesc[DEDUP_PERF_DATA_WRITE]);
   EXPECT_STREQ("util.hashone", DedupIoPerfIndexDesc[DEDUP_PERF_UTIL_HASHONE]);
   EXPECT_EQ(27, DEDUP_PERF_BUT);
@@ -47,8 +48,10 @@ TEST(DedupIoPerfTest, TablePrintsCountedEntriesAndResetsThem) {
       "============show io perf (10s) ===========\n"
       "lable" + std::string(18, ' ') + "total_count" + std::string(11, ' ') +
       "total_time(ns)" + std::string(9, ' ') + "av_time\n"
-      "fuse.read            1                    7                    7                   \n"
-      "util.hashone         2                    301                  150                 \n",
+      "fuse.read            1                    7                    "
+      "7                   \n"
+      "util.hashone         2                    301                  "
+      "150                 \n",
       out);
 
   std::string again = Printed([&perf](FILE* f) { perf.showPerf(f); });

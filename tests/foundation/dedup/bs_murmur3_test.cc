@@ -130,7 +130,8 @@ TEST(BsMurmur3Test, ZeroHashMatchesHashOfZeros) {
   EXPECT_EQ("9239fa8e1d7baf5eb537f0d754e3df02", Hex(out, 16));
   CalcZeroHash(0, out);
   EXPECT_EQ("00000000000000000000000000000000", Hex(out, 16));
-  EXPECT_EQ(Fp(std::string(32, '\0')), Hex(FingerPrint::ZeroFp(32).String().data(), 16));
+  EXPECT_EQ(Fp(std::string(32, '\0')),
+            Hex(FingerPrint::ZeroFp(32).String().data(), 16));
 }
 
 TEST(BsMurmur3Test, UnalignedInputHashesTheSame) {

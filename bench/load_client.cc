@@ -13,6 +13,7 @@
 // covered, data_bytes = payload bytes that crossed the wire). Exit status 0
 // only when every call ended OK and every check passed.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,7 +351,6 @@ Outcome UploadOnce(const Options& o, bool random) {
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
   data::CommonResult result;
-  std::string buf(static_cast<size_t>(kChunk), '\0');
   bool sent = true;
   grpc::Status st;
   if (random) {
@@ -359,16 +359,20 @@ Outcome UploadOnce(const Options& o, bool random) {
     m.set_fname(dst);
     m.set_flag(kPlainPath);
     sent = w->Write(m);
+    // One message reused, read straight into its bytes: no allocation or
+    // copy per message on the client's side of the measurement.
+    data::RandomData d;
+    std::string* payload = d.mutable_data();
     for (int64_t off = 0; sent;) {
-      ssize_t n = read(fd.get(), &buf[0], buf.size());
+      payload->resize(static_cast<size_t>(kChunk));
+      ssize_t n = read(fd.get(), &(*payload)[0], payload->size());
       if (n < 0) {
         out.error = "source read failed";
         break;
       }
       if (n == 0) break;
-      data::RandomData d;
+      payload->resize(static_cast<size_t>(n));
       d.set_offset(off);
-      d.set_data(buf.data(), static_cast<size_t>(n));
       sent = w->Write(d);
       off += n;
       out.data_bytes += n;
@@ -382,16 +386,18 @@ Outcome UploadOnce(const Options& o, bool random) {
     m.mutable_file_info()->set_fname(dst);
     m.mutable_file_info()->set_file_type(kPlainPath);
     sent = w->Write(m);
+    data::UploadData d;
+    d.set_ctrl_code(2);
+    std::string* payload = d.mutable_data();
     while (sent) {
-      ssize_t n = read(fd.get(), &buf[0], buf.size());
+      payload->resize(static_cast<size_t>(kChunk));
+      ssize_t n = read(fd.get(), &(*payload)[0], payload->size());
       if (n < 0) {
         out.error = "source read failed";
         break;
       }
       if (n == 0) break;
-      data::UploadData d;
-      d.set_ctrl_code(2);
-      d.set_data(buf.data(), static_cast<size_t>(n));
+      payload->resize(static_cast<size_t>(n));
       sent = w->Write(d);
       out.data_bytes += n;
     }
@@ -583,6 +589,11 @@ int RunBitmap(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Chunk-sized buffers come and go per message; keep them on the heap and
+  // the heap untrimmed, so the client's page faults do not pose as the
+  // server's cost.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,

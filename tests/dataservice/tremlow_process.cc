@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_temp_dir.h"
+
 namespace fs_test {
 
 namespace {
@@ -73,21 +75,10 @@ std::string ExePath(pid_t pid) {
 
 std::string TremlowBinary() { return std::string(TREMLOW_BINARY_DIR) + "/src/dataservice/tremlow"; }
 
-std::string MakeTempDir(const std::string& tag) {
-  std::string tmpl = "/tmp/tremlow-" + tag + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return "";
-  return std::string(buf.data());
-}
+std::string MakeTempDir(const std::string& tag) { return TestTempDir::Make("tremlow-" + tag + "-"); }
 
-void RemoveTree(const std::string& path) {
-  if (path.size() < 6 || path.compare(0, 5, "/tmp/") != 0) return;
-  std::string cmd = "rm -rf -- '" + path + "'";
-  if (system(cmd.c_str()) != 0) {
-    // Left behind under /tmp; nothing else to do in a test.
-  }
-}
+// What cannot be removed is left behind under /tmp; nothing else to do in a test.
+void RemoveTree(const std::string& path) { TestTempDir::RemoveAll(path); }
 
 void WriteFile(const std::string& path, const std::string& data, mode_t mode) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

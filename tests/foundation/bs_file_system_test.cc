@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "test_temp_dir.h"
 
 namespace bs {
 namespace {
@@ -42,16 +43,12 @@ int64_t SizeOf(const std::string& path) {
 
 class BsFileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bs_fs_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  TestTempDir temp_{"bs_fs_test_"};
+  const std::string dir_ = temp_.path();
   BsFileSystem fs_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/bl_config_file.h"
 #include "platform/bl_directory.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 class BlConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bl_config_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    path_ = dir_ + "/tremlow.conf";
-  }
-  void TearDown() override { bl::BlDirectory::BlDirDelete(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   bool Load(bl::BlConfigFile* config, const std::string& path) {
     return config->InitConfig(const_cast<char*>(path.c_str()));
@@ -47,8 +42,9 @@ class BlConfigFileTest : public ::testing::Test {
     return value;
   }
 
-  std::string dir_;
-  std::string path_;
+  TestTempDir temp_{"bl_config_test."};
+  const std::string dir_ = temp_.path();
+  const std::string path_ = dir_ + "/tremlow.conf";
 };
 
 TEST_F(BlConfigFileTest, ParsesLinesByTheFirstEquals) {

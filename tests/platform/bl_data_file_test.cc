@@ -8,20 +8,16 @@
 #include <vector>
 
 #include "platform/bl_data_file.h"
-#include "platform/bl_directory.h"
 #include "platform/bl_file.h"
+#include "test_temp_dir.h"
 
 namespace {
 
 class BlDataFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bl_data_file_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { bl::BlDirectory::BlDirDelete(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TestTempDir temp_{"bl_data_file_test."};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(BlDataFileTest, OpenCreatesMissingFileEvenReadOnly) {

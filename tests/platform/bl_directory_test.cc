@@ -15,6 +15,7 @@
 
 #include "platform/bl_directory.h"
 #include "platform/bl_file.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -28,16 +29,13 @@ void WriteFile(const std::string& path, const std::string& data) {
 class BlDirectoryTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bl_dir_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-    outside_ = root_ + "_outside";
+    ASSERT_FALSE(root_.empty());
     ASSERT_TRUE(BlDirCreate(outside_));
     WriteFile(outside_ + "/secret", "0123456789");
   }
   void TearDown() override {
+    if (root_.empty()) return;
     chmod((root_ + "/t/ro").c_str(), 0755);
-    BlDirDelete(root_);
     BlDirDelete(outside_);
   }
 
@@ -52,8 +50,10 @@ class BlDirectoryTreeTest : public ::testing::Test {
     ASSERT_EQ(0, symlink(outside_.c_str(), (root_ + "/t/out").c_str()));
   }
 
-  std::string root_;
-  std::string outside_;
+  TestTempDir temp_{"bl_dir_test."};
+  const std::string root_ = temp_.path();
+  // Beside the tree, not in it: what links from the tree must not reach.
+  const std::string outside_ = root_ + "_outside";
 };
 
 TEST(BlDirectoryPathTest, TextHelpers) {

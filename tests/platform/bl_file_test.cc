@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/bl_directory.h"
 #include "platform/bl_file.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -15,13 +15,9 @@ using namespace bl::BlFile;
 
 class BlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bl_file_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { bl::BlDirectory::BlDirDelete(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TestTempDir temp_{"bl_file_test."};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(BlFileTest, CreateKeepsContentAndSetsMode) {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <vector>
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -19,23 +20,15 @@ using bl::BlFunction::ShellQuote;
 
 class ShellQuoteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/bl_function_testXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    marker_ = dir_ + "/pwned";
-  }
-  void TearDown() override {
-    unlink(marker_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   bool MarkerExists() const {
     struct stat st;
     return stat(marker_.c_str(), &st) == 0;
   }
 
-  std::string dir_;
-  std::string marker_;
+  TestTempDir temp_{"bl_function_test"};
+  const std::string dir_ = temp_.path();
+  const std::string marker_ = dir_ + "/pwned";
 };
 
 TEST_F(ShellQuoteTest, HostileValueArrivesAsOneLiteralArgument) {

@@ -18,6 +18,8 @@
 #include "platform/bl_directory.h"
 #include "platform/bl_log.h"
 #include "platform/bl_log_manager.h"
+#include "test_temp_dir.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -48,9 +50,7 @@ std::string ReadFile(const std::string& path) {
 class BlLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bl_log_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     manager().UnInit(nullptr);
     manager().SetLogDir(dir_ + "/");
     bl::LogInfoSet modules = {bl::LogInfo(0, "System")};
@@ -63,7 +63,6 @@ class BlLogTest : public ::testing::Test {
     manager().UnInit(nullptr);
     manager().SetClock(nullptr);
     manager().SetOutputLevel(0);
-    bl::BlDirectory::BlDirDelete(dir_);
   }
 
   static bl::BlLogManager& manager() { return bl::BlLogManager::Instance(); }
@@ -72,7 +71,8 @@ class BlLogTest : public ::testing::Test {
     return dir_ + "//" + module + "_" + date + ".log";
   }
 
-  std::string dir_;
+  TestTempDir temp_{"bl_log_test."};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(BlLogTest, DayFilesAreNamedByModuleAndDateAndRotate) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bl_directory.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ TEST(NvServerConfigTest, ModuleNames) {
 }
 
 TEST(NvServerConfigTest, EachObjectReadsTheFileAfresh) {
-  char tmpl[] = "/tmp/nv-config-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  std::string file = std::string(tmpl) + "/cd_server.conf";
+  TestTempDir temp("nv-config-");
+  ASSERT_FALSE(temp.path().empty());
+  std::string file = temp.path() + "/cd_server.conf";
   {
     std::ofstream(file) << "other = 1\n";
   }
@@ -119,8 +120,6 @@ TEST(NvServerConfigTest, EachObjectReadsTheFileAfresh) {
   }
   NvServerConfig second("/opt/tremlow", file);
   EXPECT_EQ("adm", second.GetUserGroup());
-  unlink(file.c_str());
-  rmdir(tmpl);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bl_function.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -28,15 +29,8 @@ bool Exists(const std::string& path) {
 class SeLogReserverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/se-log-reserve-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    root_ = tmpl;
-    logs_ = root_ + "/logs";
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(0, mkdir(logs_.c_str(), 0755));
-  }
-  void TearDown() override {
-    std::string out;
-    bl::BlFunction::ExeSystem("rm -rf -- " + bl::BlFunction::ShellQuote(root_), &out);
   }
 
   // A file last modified age seconds before now.
@@ -50,8 +44,9 @@ class SeLogReserverTest : public ::testing::Test {
 
   void MakeDir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
 
-  std::string root_;
-  std::string logs_;
+  TestTempDir temp_{"se-log-reserve-"};
+  const std::string root_ = temp_.path();
+  const std::string logs_ = root_ + "/logs";
 };
 
 TEST_F(SeLogReserverTest, DeletesOldFilesAtAnyDepthAndKeepsTheRest) {

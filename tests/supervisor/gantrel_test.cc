@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_temp_dir.h"
+
 namespace {
 
 const char kGantrel[] = TREMLOW_BINARY_DIR "/src/supervisor/gantrel";
@@ -141,9 +143,7 @@ class GantrelTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(0, access(kGantrel, X_OK)) << kGantrel;
-    char tmpl[] = "/tmp/gantrel_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
   }
 
   void TearDown() override {
@@ -159,8 +159,7 @@ class GantrelTest : public ::testing::Test {
         waitpid(pid, nullptr, 0);
       }
     }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (!dir_.empty() && system(cmd.c_str()) != 0) {
+    if (!temp_.Remove()) {
       ADD_FAILURE() << "cannot remove " << dir_;
     }
   }
@@ -243,7 +242,8 @@ class GantrelTest : public ::testing::Test {
     return pid;
   }
 
-  std::string dir_;
+  TestTempDir temp_{"gantrel_test."};
+  const std::string dir_ = temp_.path();
   std::vector<std::string> launched_args_;
   pid_t supervisor_ = -1;
 };

@@ -29,6 +29,18 @@ constexpr const char* kDefaultHost = "0.0.0.0";
 constexpr int kDefaultPort = 9015;
 constexpr int kDefaultReserveDays = 30;
 
+// A file path setting, or `fallback` when the configuration lacks it.
+std::string PathSetting(bl::BlConfigFile* conf, const char* key,
+                        const std::string& fallback) {
+  std::string path;
+  if (conf->GetValueAsString(key, &path)) {
+    BL_TRACE("Info: use %s(%s)\n", key, path.c_str());
+    return path;
+  }
+  BL_TRACE("Info: can not get %s, use default(%s)\n", key, fallback.c_str());
+  return fallback;
+}
+
 }  // namespace
 
 DataServer::DataServer()
@@ -95,22 +107,9 @@ bool DataServer::Init(void*) {
   } else {
     BL_TRACE("Info: can not get process limit, use default(0).");
   }
-  std::string cert_path;
-  if (conf->GetValueAsString("SslCertPath", &cert_path)) {
-    BL_TRACE("Info: use SslCertPath(%s)\n", cert_path.c_str());
-  } else {
-    BL_TRACE("Info: can not get SslCertPath, use default(%s)\n",
-             _default_cert.c_str());
-    cert_path = _default_cert;
-  }
-  std::string tls_file_path;  // the private key's file
-  if (conf->GetValueAsString("SslKeyPath", &tls_file_path)) {
-    BL_TRACE("Info: use SslKeyPath(%s)\n", tls_file_path.c_str());
-  } else {
-    BL_TRACE("Info: can not get SslKeyPath, use default(%s)\n",
-             _default_key.c_str());
-    tls_file_path = _default_key;
-  }
+  std::string cert_path = PathSetting(conf, "SslCertPath", _default_cert);
+  // the private key's file
+  std::string tls_file_path = PathSetting(conf, "SslKeyPath", _default_key);
 
   bs::BsFileSystem file_system;
   if (file_system.FileExist(cert_path) && file_system.FileExist(tls_file_path)) {

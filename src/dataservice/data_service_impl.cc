@@ -30,6 +30,39 @@ void SetError(data::pErrorInfo* error, const bs::BsStatus& s) {
   error->set_err_desc(s.ErrorDesc());
 }
 
+// Writes every further message of an upload stream with `write`, then ends
+// the upload; returns the call's result. A stream that ends cleanly still
+// fails when the client broke it off, and data that did not reach the disk
+// is no success either: the close (flush, tail extension, fsync) decides.
+template <typename Message, typename Writer, typename WriteOne>
+int WriteUploadStream(grpc::ServerContext* context, grpc::ServerReader<Message>* reader, const std::string& fname,
+                      Writer* writer, const char* write_error, WriteOne write) {
+  int result = 0;
+  Message msg;
+  while (reader->Read(&msg)) {
+    bs::BsStatus s = write(msg);
+    if (s.Failure()) {
+      TraceLog(__FILE__, __LINE__, __FUNCTION__, "%s: %s\n", write_error, s.ErrorDesc().c_str());
+      result = s.ErrorCode();
+      break;
+    }
+  }
+  if (result == 0) {
+    bs::BsStatus s = BrokenOff(context, fname);
+    if (s.Failure()) {
+      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: %s\n", s.ErrorDesc().c_str());
+      result = s.ErrorCode();
+    }
+  }
+  bs::BsStatus s = writer->Close();
+  if (s.Failure()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: close file(%s) failed: %s\n", fname.c_str(),
+             s.ErrorDesc().c_str());
+    if (result == 0) result = s.ErrorCode();
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string DataServiceImpl::getfilename(const std::string& fname, int32_t flag) {
@@ -73,30 +106,12 @@ grpc::Status DataServiceImpl::Upload(grpc::ServerContext* context, grpc::ServerR
     } else {
       std::unique_ptr<bs::FileSeqWriter> owned(writer);
       TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: Start upload file(%s) flag(%d)", fname.c_str(), flag);
-      while (reader->Read(&msg)) {
-        const std::string& data = msg.data();
-        s = msg.flag() != 0 ? owned->Skip(kUploadChunkSize) : owned->Write(data.data(), data.size());
-        if (s.Failure()) {
-          TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: write faied: %s\n", s.ErrorDesc().c_str());
-          result = s.ErrorCode();
-          break;
-        }
-      }
-      if (result == 0) {
-        s = BrokenOff(context, fname);
-        if (s.Failure()) {
-          TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: %s\n", s.ErrorDesc().c_str());
-          result = s.ErrorCode();
-        }
-      }
-      // Data that did not reach the disk is no success: the close (flush,
-      // tail extension, fsync) decides the result of a clean stream.
-      s = owned->Close();
-      if (s.Failure()) {
-        TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: close file(%s) failed: %s\n", fname.c_str(),
-                 s.ErrorDesc().c_str());
-        if (result == 0) result = s.ErrorCode();
-      }
+      result = WriteUploadStream(context, reader, fname, owned.get(), "Error: write faied",
+                                 [&owned](const data::UploadData& chunk) {
+                                   const std::string& data = chunk.data();
+                                   return chunk.flag() != 0 ? owned->Skip(kUploadChunkSize)
+                                                            : owned->Write(data.data(), data.size());
+                                 });
     }
   }
   response->set_err_code(result);
@@ -130,33 +145,15 @@ grpc::Status DataServiceImpl::RandomUpload(grpc::ServerContext* context, grpc::S
         result = -1;
       } else {
         std::unique_ptr<bs::FileRandomWriter> owned(writer);
-        while (reader->Read(&msg)) {
-          const std::string& data = msg.data();
-          if (msg.offset() < 0) {
-            s = bs::BsStatus(BS_ERROR_EINVAL, "invalid offset(%lld) for %zu bytes",
-                             static_cast<long long>(msg.offset()), data.size());
-          } else {
-            s = owned->Write(data.data(), data.size(), msg.offset());
-          }
-          if (s.Failure()) {
-            TraceLog(__FILE__, __LINE__, __FUNCTION__, "failed to write: %s\n", s.ErrorDesc().c_str());
-            result = s.ErrorCode();
-            break;
-          }
-        }
-        if (result == 0) {
-          s = BrokenOff(context, fname);
-          if (s.Failure()) {
-            TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: %s\n", s.ErrorDesc().c_str());
-            result = s.ErrorCode();
-          }
-        }
-        s = owned->Close();
-        if (s.Failure()) {
-          TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: close file(%s) failed: %s\n", fname.c_str(),
-                   s.ErrorDesc().c_str());
-          if (result == 0) result = s.ErrorCode();
-        }
+        result = WriteUploadStream(
+            context, reader, fname, owned.get(), "failed to write", [&owned](const data::RandomData& slice) {
+              const std::string& data = slice.data();
+              if (slice.offset() < 0) {
+                return bs::BsStatus(BS_ERROR_EINVAL, "invalid offset(%lld) for %zu bytes",
+                                    static_cast<long long>(slice.offset()), data.size());
+              }
+              return owned->Write(data.data(), data.size(), slice.offset());
+            });
       }
     }
   }

@@ -32,6 +32,30 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const size_t kReadAllBlock = 128 * 1024;
 
+// The stream and descriptor openers behind the Make* factories.
+BsStatus OpenStream(const std::string& fname, const char* mode, FILE** f) {
+  *f = fopen(fname.c_str(), mode);
+  if (*f != nullptr) return BsStatusOk;
+  int err = errno;
+  return BsStatus(FailureFromErrno(err), "fopen file(%s) failed, errno(%d)",
+                  fname.c_str(), err);
+}
+
+BsStatus OpenDescriptor(const std::string& fname, int oflag, int* fd) {
+  *fd = open(fname.c_str(), oflag, 0640);
+  if (*fd >= 0) return BsStatusOk;
+  int err = errno;
+  return BsStatus(FailureFromErrno(err), "open file(%s) failed, errno(%d)",
+                  fname.c_str(), err);
+}
+
+// `access` widened by the create and truncate bits of a factory flag.
+int WritableOpenFlags(int access, int flag) {
+  if (flag & BS_FILE_FLAG_CREATE) access |= O_CREAT;
+  if (flag & BS_FILE_FLAG_TRUNCATE) access |= O_TRUNC;
+  return access;
+}
+
 }  // namespace
 
 BsFileSystem::BsFileSystem() : _scheme("local"), _os_type("linux") {}
@@ -313,12 +337,9 @@ BsStatus BsFileSystem::MakeSeqWriter(const std::string& fname, int flag,
   } else if (flag & BS_FILE_FLAG_UPDATE) {
     mode = "rb+";
   }
-  FILE* f = fopen(fname.c_str(), mode);
-  if (f == nullptr) {
-    int err = errno;
-    return BsStatus(FailureFromErrno(err), "fopen file(%s) failed, errno(%d)",
-                    fname.c_str(), err);
-  }
+  FILE* f = nullptr;
+  BsStatus s = OpenStream(fname, mode, &f);
+  if (s.Failure()) return s;
   writer = new FileSeqWriterImpl(f, (flag & BS_FILE_FLAG_SYNC_CLOSE) != 0,
                                  append);
   return BsStatusOk;
@@ -326,54 +347,37 @@ BsStatus BsFileSystem::MakeSeqWriter(const std::string& fname, int flag,
 
 BsStatus BsFileSystem::MakeRandonWriter(const std::string& fname, int flag,
                                         FileRandomWriter*& writer) {
-  int oflag = O_WRONLY;
-  if (flag & BS_FILE_FLAG_CREATE) oflag |= O_CREAT;
-  if (flag & BS_FILE_FLAG_TRUNCATE) oflag |= O_TRUNC;
-  int fd = open(fname.c_str(), oflag, 0640);
-  if (fd < 0) {
-    int err = errno;
-    return BsStatus(FailureFromErrno(err), "open file(%s) failed, errno(%d)",
-                    fname.c_str(), err);
-  }
+  int fd = -1;
+  BsStatus s =
+      OpenDescriptor(fname, WritableOpenFlags(O_WRONLY, flag), &fd);
+  if (s.Failure()) return s;
   writer = new FileRandomWriterImpl(fd, (flag & BS_FILE_FLAG_SYNC_CLOSE) != 0);
   return BsStatusOk;
 }
 
 BsStatus BsFileSystem::MakeSeqReader(const std::string& fname,
                                      FileSeqReader*& reader) {
-  FILE* f = fopen(fname.c_str(), "r");
-  if (f == nullptr) {
-    int err = errno;
-    return BsStatus(FailureFromErrno(err), "fopen file(%s) failed, errno(%d)",
-                    fname.c_str(), err);
-  }
+  FILE* f = nullptr;
+  BsStatus s = OpenStream(fname, "r", &f);
+  if (s.Failure()) return s;
   reader = new FileSeqReaderImpl(f);
   return BsStatusOk;
 }
 
 BsStatus BsFileSystem::MakeRandomReader(const std::string& fname,
                                         FileRandomReader*& reader) {
-  int fd = open(fname.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return BsStatus(FailureFromErrno(err), "open file(%s) failed, errno(%d)",
-                    fname.c_str(), err);
-  }
+  int fd = -1;
+  BsStatus s = OpenDescriptor(fname, O_RDONLY | O_CLOEXEC, &fd);
+  if (s.Failure()) return s;
   reader = new FileRandomReaderImpl(fd);
   return BsStatusOk;
 }
 
 BsStatus BsFileSystem::MakeRandomAccess(const std::string& fname, int flag,
                                         FileRandomAccess*& random_access) {
-  int oflag = O_RDWR;
-  if (flag & BS_FILE_FLAG_CREATE) oflag |= O_CREAT;
-  if (flag & BS_FILE_FLAG_TRUNCATE) oflag |= O_TRUNC;
-  int fd = open(fname.c_str(), oflag, 0640);
-  if (fd < 0) {
-    int err = errno;
-    return BsStatus(FailureFromErrno(err), "open file(%s) failed, errno(%d)",
-                    fname.c_str(), err);
-  }
+  int fd = -1;
+  BsStatus s = OpenDescriptor(fname, WritableOpenFlags(O_RDWR, flag), &fd);
+  if (s.Failure()) return s;
   random_access = new FileRandomAccessImpl(fd);
   return BsStatusOk;
 }

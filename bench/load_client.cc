@@ -342,6 +342,8 @@ Outcome UploadOnce(const Options& o, bool random) {
     out.error = "cannot open --src, or no --dst";
     return out;
   }
+  // A fresh target each run: a repeat must not find its pages waiting.
+  unlink(dst.c_str());
   auto ch = MakeChannel(o.addr);
   if (!Connect(ch)) {
     out.error = "cannot connect to " + o.addr;
@@ -558,6 +560,7 @@ int RunDownload(const Options& o) {
 }
 
 int RunUpload(const Options& o, bool random) {
+  unlink(o.Get("dst").c_str());
   auto t0 = Clock::now();
   Outcome r = UploadOnce(o, random);
   double secs = Seconds(t0, Clock::now());

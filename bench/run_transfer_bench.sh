@@ -4,7 +4,9 @@
 #
 #   bench/run_transfer_bench.sh [BUILD_DIR]      (default ./build; needs root)
 #
-# BENCH_SIZE_MB (default 1024) sets the file size, for quick trial runs.
+# BENCH_SIZE_MB (default 1024) sets the file size, for quick trial runs;
+# BENCH_REPEAT (default 1) runs every case that many times and keeps the
+# fastest, which damps the noise of a shared machine.
 # Builds only tremlow and load_client in the given build dir. Every process
 # and file it makes is removed at exit; each step is bounded by `timeout`.
 set -euo pipefail
@@ -12,6 +14,7 @@ set -euo pipefail
 BUILD=$(cd "${1:-./build}" && pwd)
 SIZE_MB=${BENCH_SIZE_MB:-1024}
 STEP_TIMEOUT=${BENCH_STEP_TIMEOUT:-300}
+REPEAT=${BENCH_REPEAT:-1}
 SIZE=$((SIZE_MB * 1048576))
 
 [ "$(id -u)" -eq 0 ] || { echo "run as root (tremlow runs in a private mount namespace)" >&2; exit 2; }
@@ -114,38 +117,50 @@ FAILED=0
 record() {  # name seconds mbps note
   ORDER+=("$1"); SECS[$1]=$2; MBPS[$1]=$3; NOTE[$1]=${4:-}
 }
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
 # A load_client case; its RESULT line gives bytes, seconds and MB/s.
 run_client() {  # name note args...
-  local name=$1 note=$2 line
+  local name=$1 note=$2 line secs mbps best_s="" best_r="" i
   shift 2
   echo "== $name" >&2
-  if line=$(timeout "$STEP_TIMEOUT" "$CLIENT" --addr="127.0.0.1:$TPORT" --name="$name" "$@" | grep '^RESULT '); then
-    # The name may hold spaces: the last two fields are seconds and MB/s.
-    read -r secs mbps <<<"$(awk '{ print $(NF-1), $NF }' <<<"$line")"
-    record "$name" "$secs" "$mbps" "$note"
-  else
-    echo "$name FAILED" >&2
-    record "$name" "-" "FAILED" "$note"
-    FAILED=1
-  fi
+  for i in $(seq "$REPEAT"); do
+    if line=$(timeout "$STEP_TIMEOUT" "$CLIENT" --addr="127.0.0.1:$TPORT" --name="$name" "$@" | grep '^RESULT '); then
+      # The name may hold spaces: the last two fields are seconds and MB/s.
+      read -r secs mbps <<<"$(awk '{ print $(NF-1), $NF }' <<<"$line")"
+      if faster "$secs" "$best_s"; then best_s=$secs; best_r=$mbps; fi
+    else
+      echo "$name FAILED" >&2
+      record "$name" "-" "FAILED" "$note"
+      FAILED=1
+      return 0
+    fi
+  done
+  record "$name" "$best_s" "$best_r" "$note"
 }
-# A shell anchor over the whole file.
+# A shell anchor over the whole file; PREP (if set) runs untimed before each.
+PREP=""
 run_timed() {  # name note command...
-  local name=$1 note=$2 t0 t1 secs
+  local name=$1 note=$2 t0 t1 secs best_s="" i
   shift 2
   echo "== $name" >&2
-  t0=$(now)
-  if timeout "$STEP_TIMEOUT" "$@"; then
-    t1=$(now)
-    secs=$(elapsed "$t0" "$t1")
-    record "$name" "$secs" "$(rate "$SIZE" "$secs")" "$note"
-  else
-    echo "$name FAILED" >&2
-    record "$name" "-" "FAILED" "$note"
-    FAILED=1
-  fi
+  for i in $(seq "$REPEAT"); do
+    [ -z "$PREP" ] || eval "$PREP"
+    t0=$(now)
+    if timeout "$STEP_TIMEOUT" "$@"; then
+      t1=$(now)
+      secs=$(elapsed "$t0" "$t1")
+      if faster "$secs" "$best_s"; then best_s=$secs; fi
+    else
+      echo "$name FAILED" >&2
+      record "$name" "-" "FAILED" "$note"
+      FAILED=1
+      return 0
+    fi
+  done
+  record "$name" "$best_s" "$(rate "$SIZE" "$best_s")" "$note"
 }
 
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "work dir $WORK, file size $SIZE_MB MiB" >&2
 DATA=$WORK/data.bin
 ZERO=$WORK/zero.bin
@@ -191,7 +206,9 @@ rsync --daemon --no-detach --config="$WORK/rsyncd.conf" --port="$RPORT" --addres
 RPID=$!
 wait_port "$RPORT" "$RPID" || { echo "rsync daemon did not start" >&2; cat "$WORK/rsyncd.log" >&2; exit 1; }
 URL=rsync://127.0.0.1:$RPORT/bench/dst/
+PREP='rm -f "$RSYNC_ROOT/dst/data.bin"'
 run_timed "rsync whole-file" "--whole-file to an empty destination" rsync --whole-file "$DATA" "$URL"
+PREP=""
 cmp -s "$DATA" "$RSYNC_ROOT/dst/data.bin" || { echo "rsync whole-file copy differs" >&2; FAILED=1; }
 # --ignore-times makes rsync run its block-checksum comparison over the
 # identical copy instead of trusting size and time: the same shape of work
@@ -210,7 +227,8 @@ for name in "${ORDER[@]}"; do
   printf '%-24s %10s %10s  %s\n' "$name" "${MBPS[$name]}" "${SECS[$name]}" "${NOTE[$name]}"
 done
 echo
-echo "MB = 10^6 bytes; file $SIZE bytes in $WORK's file system ($BASE), page cache warm"
+echo "MB = 10^6 bytes; file $SIZE bytes on $BASE's file system, page cache warm; best of $REPEAT"
+echo "load average before / after: $LOAD_BEFORE / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 echo "rsync -I literal data: ${LITERAL:-?}"
 echo "ratio all-data DownLoad / rsync whole-file:     $(ratio "${MBPS[DownLoad all data]}" "${MBPS[rsync whole-file]}") (goal >= 2)"
 echo "ratio all-match DownLoad / rsync unchanged -I:  $(ratio "${MBPS[DownLoad all match]}" "${MBPS[rsync unchanged (-I)]}") (goal >= 5)"

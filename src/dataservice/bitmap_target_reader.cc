@@ -1,5 +1,7 @@
 #include "dataservice/bitmap_target_reader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -157,6 +159,7 @@ bs::BsStatus BitMapTargetAsyncReader::Read(int64_t* offset, std::string* buf) {
 
 bs::BsStatus BitMapTargetAsyncReader::asyncRead(const bs::BitMap* bit_map, bs::FileRandomReader* reader,
                                                 DataQueue* queue, int32_t slice_size) {
+  pthread_setname_np(pthread_self(), "tl-bitmap");
   bs::BsStatus s;
   try {
     s = Produce(bit_map, reader, queue, slice_size);

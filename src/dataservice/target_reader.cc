@@ -1,5 +1,7 @@
 #include "dataservice/target_reader.h"
 
+#include <pthread.h>
+
 #include <memory>
 
 #include "foundation/bs_file_stream.h"
@@ -24,6 +26,9 @@ TargetReader::~TargetReader() {
 }
 
 bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
+  // The shared pool is built on first use; building it here keeps its
+  // workers from inheriting the name of a pipeline thread.
+  bs::DedupHashInstance::Instance();
   _reader = reader;
   _async_read = std::thread(asyncRead, this);
   _async_hash = std::thread(asyncHash, this);
@@ -38,9 +43,16 @@ bs::BsStatus TargetReader::Stop() {
   return bs::BsStatusOk;
 }
 
-void TargetReader::asyncRead(TargetReader* target_reader) { target_reader->doRead(); }
+// Named so that a stuck or leaked pipeline shows in /proc and debuggers.
+void TargetReader::asyncRead(TargetReader* target_reader) {
+  pthread_setname_np(pthread_self(), "tl-dl-read");
+  target_reader->doRead();
+}
 
-void TargetReader::asyncHash(TargetReader* target_reader) { target_reader->doHash(); }
+void TargetReader::asyncHash(TargetReader* target_reader) {
+  pthread_setname_np(pthread_self(), "tl-dl-hash");
+  target_reader->doHash();
+}
 
 void TargetReader::doRead() {
   std::unique_ptr<char[]> buf(new char[SLICE_SIZE]);

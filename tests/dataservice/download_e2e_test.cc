@@ -1,0 +1,399 @@
+// DownLoad through the real tremlow binary: match, miss and zero replies
+// field by field, half-close, short and empty targets, failures, a client
+// that cancels half-way, and the process-wide speed limit.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "dataservice/data.grpc.pb.h"
+#include "dataservice/tremlow_process.h"
+#include "foundation/dedup/bs_murmur3.h"
+
+namespace {
+
+using fs_test::MakeTempDir;
+using fs_test::ReadFile;
+using fs_test::RemoveTree;
+using fs_test::TremlowOptions;
+using fs_test::TremlowProcess;
+using fs_test::WriteFile;
+
+constexpr size_t kChunk = 131072;
+
+std::string Fp(const std::string& bytes) {
+  char digest[16];
+  bs::CalcMurMur3(bytes.data(), bytes.size(), digest);
+  return std::string(digest, sizeof(digest));
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 23);
+  }
+  return s;
+}
+
+data::DownloadFpInfo Hello(const std::string& fname, int flag = 1) {
+  data::DownloadFpInfo m;
+  m.set_ctrl_code(1);
+  m.mutable_file_info()->set_fname(fname);
+  m.mutable_file_info()->set_file_type(flag);
+  return m;
+}
+
+data::DownloadFpInfo FpMsg(const std::string& fingerprint, int32_t len = 0, int64_t offset = 0, int64_t ts = 0) {
+  data::DownloadFpInfo m;
+  m.set_ctrl_code(2);
+  m.mutable_fpinfo()->set_fingerprint(fingerprint);
+  m.mutable_fpinfo()->set_len(len);
+  m.mutable_fpinfo()->set_offset(offset);
+  m.mutable_fpinfo()->set_timestamp(ts);
+  return m;
+}
+
+struct Result {
+  grpc::Status status;
+  std::vector<data::DownloadData> replies;
+};
+
+// Sends every message up front, half-closes when asked, reads every reply.
+Result Download(data::DataService::Stub* stub, const std::vector<data::DownloadFpInfo>& msgs, bool half_close,
+                int seconds = 30) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  auto stream = stub->DownLoad(&ctx);
+  for (const auto& m : msgs) {
+    if (!stream->Write(m)) break;
+  }
+  if (half_close) stream->WritesDone();
+  Result r;
+  data::DownloadData d;
+  while (stream->Read(&d)) r.replies.push_back(d);
+  r.status = stream->Finish();
+  return r;
+}
+
+int CountThreadsNamed(pid_t pid, const std::string& prefix) {
+  int n = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (ReadFile(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+int CountThreads(pid_t pid) {
+  int n = 0;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+class DownloadE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    process_ = new TremlowProcess();
+    std::string error;
+    if (!process_->Start(TremlowOptions(), &error) || !process_->WaitServing(15000)) {
+      start_error_ = "tremlow did not serve: " + error + "\n" + process_->Stderr();
+      delete process_;
+      process_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete process_;
+    process_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(nullptr, process_) << start_error_;
+    dir_ = MakeTempDir("download");
+    ASSERT_FALSE(dir_.empty());
+    stub_ = data::DataService::NewStub(process_->Channel());
+  }
+  void TearDown() override {
+    RemoveTree(dir_);
+    if (process_ == nullptr) return;
+    std::string err = process_->Stderr();
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
+  }
+
+  std::string Put(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    WriteFile(path, content);
+    return path;
+  }
+
+  pid_t ServerPid() {
+    std::vector<pid_t> pids = process_->Pids("/tremlow");
+    return pids.empty() ? -1 : pids[0];
+  }
+
+  static TremlowProcess* process_;
+  static std::string start_error_;
+  std::string dir_;
+  std::unique_ptr<data::DataService::Stub> stub_;
+};
+
+TremlowProcess* DownloadE2eTest::process_ = nullptr;
+std::string DownloadE2eTest::start_error_;
+
+void ExpectMiss(const data::DownloadData& d, const std::string& bytes) {
+  EXPECT_EQ(0, d.ctrl_code());
+  EXPECT_EQ(0, d.type());
+  EXPECT_EQ(0, d.flag());
+  EXPECT_TRUE(d.data() == bytes) << "data of " << d.data().size() << " bytes";
+  EXPECT_EQ(static_cast<int32_t>(bytes.size()), d.fpinfo().len());
+  EXPECT_EQ(0, d.fpinfo().offset());
+  EXPECT_EQ(0, d.fpinfo().timestamp());
+  EXPECT_EQ(Fp(bytes), d.fpinfo().fingerprint());
+}
+
+void ExpectZero(const data::DownloadData& d) {
+  EXPECT_EQ(0, d.type());
+  EXPECT_EQ(1, d.flag());
+  EXPECT_TRUE(d.data().empty());
+  EXPECT_EQ(static_cast<int32_t>(kChunk), d.fpinfo().len());
+  EXPECT_EQ(0, d.fpinfo().offset());
+  EXPECT_EQ(0, d.fpinfo().timestamp());
+  EXPECT_EQ(Fp(std::string(kChunk, '\0')), d.fpinfo().fingerprint());
+}
+
+void ExpectMatch(const data::DownloadData& d, const std::string& bytes, int32_t len, int64_t offset, int64_t ts) {
+  EXPECT_EQ(1, d.type());
+  EXPECT_EQ(0, d.flag());
+  EXPECT_TRUE(d.data().empty());
+  EXPECT_EQ(len, d.fpinfo().len());
+  EXPECT_EQ(offset, d.fpinfo().offset());
+  EXPECT_EQ(ts, d.fpinfo().timestamp());
+  EXPECT_EQ(Fp(bytes), d.fpinfo().fingerprint());
+}
+
+// Six chunks: data, zeros, data, data, data, and a last one of 1000 bytes.
+class MixedFile : public DownloadE2eTest {
+ protected:
+  void SetUp() override {
+    DownloadE2eTest::SetUp();
+    for (int i = 0; i < 5; ++i) chunks_.push_back(i == 1 ? std::string(kChunk, '\0') : Pattern(kChunk, i));
+    chunks_.push_back(Pattern(1000, 99));
+    std::string all;
+    for (const auto& c : chunks_) all += c;
+    path_ = Put("mixed", all);
+  }
+  std::vector<std::string> chunks_;
+  std::string path_;
+};
+
+TEST_F(MixedFile, MatchMissAndZeroRepliesFieldByField) {
+  std::string wrong = Fp(chunks_[3]);
+  std::vector<data::DownloadFpInfo> msgs = {
+      Hello(path_),
+      FpMsg(Fp(chunks_[0]), 77, 4096, 1700000000),  // match: the client's record comes back
+      FpMsg(""),                                     // zeros, no fingerprint: flag
+      FpMsg(wrong, 5, 6, 7),                         // another chunk's fingerprint: miss
+      FpMsg(Fp(chunks_[3]).substr(0, 15)),           // too short: miss
+      FpMsg(Fp(chunks_[4]) + "x"),                   // too long: miss
+      FpMsg(Fp(chunks_[5]), 1000, 1, 2),             // the short last chunk: match
+  };
+  Result r = Download(stub_.get(), msgs, true);
+  ASSERT_TRUE(r.status.ok()) << r.status.error_code();
+  ASSERT_EQ(6u, r.replies.size());
+  ExpectMatch(r.replies[0], chunks_[0], 77, 4096, 1700000000);
+  ExpectZero(r.replies[1]);
+  ExpectMiss(r.replies[2], chunks_[2]);
+  ExpectMiss(r.replies[3], chunks_[3]);
+  ExpectMiss(r.replies[4], chunks_[4]);
+  ExpectMatch(r.replies[5], chunks_[5], 1000, 1, 2);
+}
+
+TEST_F(MixedFile, ZeroChunkWhoseFingerprintTheClientHoldsIsAMatch) {
+  Result r = Download(stub_.get(), {Hello(path_), FpMsg(""), FpMsg(Fp(chunks_[1]), 131072, 9, 9)}, true);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(6u, r.replies.size());
+  ExpectMiss(r.replies[0], chunks_[0]);
+  ExpectMatch(r.replies[1], chunks_[1], 131072, 9, 9);
+}
+
+TEST_F(MixedFile, HalfCloseAtOnceSendsEveryChunkAsAMiss) {
+  Result r = Download(stub_.get(), {Hello(path_)}, true);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(6u, r.replies.size());
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 1) {
+      ExpectZero(r.replies[i]);
+    } else {
+      ExpectMiss(r.replies[i], chunks_[i]);
+    }
+  }
+}
+
+// The server ends after the last chunk without reading further messages:
+// a client that sends exactly one message per chunk and never half-closes
+// still gets its OK, and extra messages are ignored.
+TEST_F(DownloadE2eTest, ExactlyOneFingerprintPerChunkIsRead) {
+  std::string two = Pattern(kChunk + 1, 5);
+  std::string path = Put("two", two);
+  Result r = Download(stub_.get(), {Hello(path), FpMsg(""), FpMsg("")}, false, 10);
+  ASSERT_TRUE(r.status.ok()) << r.status.error_code();
+  ASSERT_EQ(2u, r.replies.size());
+  ExpectMiss(r.replies[0], two.substr(0, kChunk));
+  ExpectMiss(r.replies[1], two.substr(kChunk));
+
+  std::string empty = Put("empty", "");
+  r = Download(stub_.get(), {Hello(empty)}, false, 10);
+  EXPECT_TRUE(r.status.ok());
+  EXPECT_TRUE(r.replies.empty());
+
+  std::vector<data::DownloadFpInfo> extra = {Hello(path)};
+  for (int i = 0; i < 10; ++i) extra.push_back(FpMsg(Fp(two.substr(0, kChunk))));
+  r = Download(stub_.get(), extra, true);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(2u, r.replies.size());
+  EXPECT_EQ(1, r.replies[0].type());
+  EXPECT_EQ(0, r.replies[1].type());
+}
+
+// Only a full chunk of zeros travels as a flag; a short one of zeros
+// carries its bytes.
+TEST_F(DownloadE2eTest, ShortZeroTailCarriesItsBytes) {
+  std::string path = Put("zeros", std::string(kChunk + 4096, '\0'));
+  Result r = Download(stub_.get(), {Hello(path)}, true);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(2u, r.replies.size());
+  ExpectZero(r.replies[0]);
+  ExpectMiss(r.replies[1], std::string(4096, '\0'));
+}
+
+TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
+  mkdir((dir_ + "/a_dir").c_str(), 0755);
+  struct Case {
+    const char* what;
+    std::vector<data::DownloadFpInfo> msgs;
+  } cases[] = {
+      {"no hello", {}},
+      {"missing file", {Hello(dir_ + "/none")}},
+      {"a directory reads with an error", {Hello(dir_ + "/a_dir")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = Download(stub_.get(), c.msgs, true);
+    EXPECT_EQ(grpc::StatusCode::CANCELLED, r.status.error_code());
+    EXPECT_EQ("", r.status.error_message());
+    EXPECT_TRUE(r.replies.empty());
+  }
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    std::string log = process_->Log("system");
+    logged = log.find("Error: can not get hello info") != std::string::npos &&
+             log.find("Error: can not open file(" + dir_ + "/none):") != std::string::npos &&
+             log.find("download file(" + dir_ + "/none) finish, ret(11002)") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(logged) << process_->Log("system");
+}
+
+// A client that takes two chunks and cancels: the call ends, its reader
+// and hashing threads go, and the server goes on serving.
+TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
+  pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  // Sparse and larger than both queues hold, so the pipeline is still
+  // running (blocked on full queues) when the client goes.
+  std::string path = dir_ + "/big";
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, 320ll << 20));
+  ASSERT_EQ(1, pwrite(fd, "x", 1, 0));
+  close(fd);
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    auto stream = stub_->DownLoad(&ctx);
+    ASSERT_TRUE(stream->Write(Hello(path)));
+    ASSERT_TRUE(stream->Write(FpMsg("")));
+    ASSERT_TRUE(stream->Write(FpMsg("")));
+    data::DownloadData d;
+    ASSERT_TRUE(stream->Read(&d));
+    ASSERT_TRUE(stream->Read(&d));
+    EXPECT_EQ(1, d.flag());
+    EXPECT_EQ(2, CountThreadsNamed(pid, "tl-dl-"));
+    ctx.TryCancel();
+    EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
+  }
+  int left = -1;
+  for (int i = 0; i < 200; ++i) {
+    left = CountThreadsNamed(pid, "tl-dl-");
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(0, left) << "pipeline threads left behind";
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    logged = process_->Log("system").find("download file(" + path + ") finish, ret(-1)") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(logged);
+
+  // Still serving, and a finished call leaves no thread of its own either.
+  int before = CountThreads(pid);
+  std::string small = Put("small", Pattern(3 * kChunk, 3));
+  Result r = Download(stub_.get(), {Hello(small)}, true);
+  EXPECT_TRUE(r.status.ok());
+  EXPECT_EQ(3u, r.replies.size());
+  for (int i = 0; i < 100 && CountThreadsNamed(pid, "tl-dl-") != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(0, CountThreadsNamed(pid, "tl-dl-"));
+  EXPECT_GT(before, 0);
+}
+
+// Every chunk is charged to the limiter, sent or not: 4 MiB at 1 MiB/s
+// fills four one-second windows, the first perhaps already under way, so
+// it takes two seconds or more even when every chunk matches.
+TEST(DownloadLimitE2eTest, SpeedLimitChargesMatchedChunksToo) {
+  TremlowProcess process;
+  TremlowOptions options;
+  options.conf += "process_limit = 1\n";
+  std::string error;
+  ASSERT_TRUE(process.Start(options, &error)) << error;
+  ASSERT_TRUE(process.WaitServing(15000)) << process.Stderr();
+  std::string dir = MakeTempDir("download_limit");
+  std::string content = Pattern(4 * 1048576, 11);
+  std::string path = dir + "/limited";
+  WriteFile(path, content);
+  std::vector<data::DownloadFpInfo> msgs = {Hello(path)};
+  for (size_t at = 0; at < content.size(); at += kChunk) msgs.push_back(FpMsg(Fp(content.substr(at, kChunk))));
+  auto stub = data::DataService::NewStub(process.Channel());
+  auto start = std::chrono::steady_clock::now();
+  Result r = Download(stub.get(), msgs, true);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RemoveTree(dir);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(32u, r.replies.size());
+  for (const auto& d : r.replies) EXPECT_EQ(1, d.type());
+  EXPECT_GE(seconds, 1.95);
+}
+
+}  // namespace

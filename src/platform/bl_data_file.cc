@@ -12,6 +12,24 @@
 
 namespace bl {
 
+namespace {
+
+// The argument checks and the seek that open a read or a write at an offset.
+bool SeekToTransfer(int fd, const void* data, int64_t offset, int64_t length,
+                    const int64_t* ret) {
+  if (data == nullptr || offset < 0 || length <= 0 || ret == nullptr) {
+    BL_TRACE("bad param");
+    return false;
+  }
+  if (::lseek64(fd, offset, SEEK_SET) < 0) {
+    BL_TRACE("failed to lseek offset = %lld", static_cast<long long>(offset));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // No file is held while _fd is negative: descriptor 0 is a valid file when
 // the standard input was closed.
 BlDataFile::BlDataFile() : _fd(-1), _total_size(0), _is_exclusive(false) {}
@@ -81,14 +99,7 @@ bool BlDataFile::Read(char* data, int64_t offset, int64_t length,
 
 bool BlDataFile::_DoWrite(const char* data, int64_t offset, int64_t length,
                           int64_t* write_ret) {
-  if (data == nullptr || offset < 0 || length <= 0 || write_ret == nullptr) {
-    BL_TRACE("bad param");
-    return false;
-  }
-  if (::lseek64(_fd, offset, SEEK_SET) < 0) {
-    BL_TRACE("failed to lseek offset = %lld", static_cast<long long>(offset));
-    return false;
-  }
+  if (!SeekToTransfer(_fd, data, offset, length, write_ret)) return false;
   *write_ret = 0;
   int64_t done = 0;
   while (done < length) {
@@ -114,14 +125,7 @@ bool BlDataFile::_DoWrite(const char* data, int64_t offset, int64_t length,
 
 bool BlDataFile::_DoRead(char* data, int64_t offset, int64_t length,
                          int64_t* read_ret) {
-  if (data == nullptr || offset < 0 || length <= 0 || read_ret == nullptr) {
-    BL_TRACE("bad param");
-    return false;
-  }
-  if (::lseek64(_fd, offset, SEEK_SET) < 0) {
-    BL_TRACE("failed to lseek offset = %lld", static_cast<long long>(offset));
-    return false;
-  }
+  if (!SeekToTransfer(_fd, data, offset, length, read_ret)) return false;
   *read_ret = 0;
   int64_t done = 0;
   while (done < length) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/bl_file.h"
 #include "platform/bl_function.h"
@@ -50,10 +51,12 @@ EntryKind KindOf(const std::string& full_path, unsigned char d_type,
   return kEntryOther;
 }
 
-// One level of a tree, real directories apart from everything else.
-bool ListLevelNoFollow(const std::string& dir_path,
-                       std::vector<std::string>* dirs,
-                       std::vector<std::string>* others) {
+// Calls `visit` with the full path and the readdir entry of every child of
+// `dir_path` but "." and "..".
+bool ForEachChild(
+    const std::string& dir_path,
+    const std::function<void(const std::string&, const struct dirent&)>&
+        visit) {
   std::string dir = BlAppendBackSlash(dir_path);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
@@ -62,14 +65,23 @@ bool ListLevelNoFollow(const std::string& dir_path,
   }
   while (struct dirent* entry = ::readdir(d)) {
     if (IsDotEntry(entry->d_name)) continue;
-    struct stat st;
-    bool have_stat = false;
-    EntryKind kind =
-        KindOf(dir + entry->d_name, entry->d_type, &st, &have_stat);
-    (kind == kEntryDir ? dirs : others)->push_back(entry->d_name);
+    visit(dir + entry->d_name, *entry);
   }
   ::closedir(d);
   return true;
+}
+
+// One level of a tree, real directories apart from everything else.
+bool ListLevelNoFollow(const std::string& dir_path,
+                       std::vector<std::string>* dirs,
+                       std::vector<std::string>* others) {
+  return ForEachChild(
+      dir_path, [&](const std::string& full, const struct dirent& entry) {
+        struct stat st;
+        bool have_stat = false;
+        EntryKind kind = KindOf(full, entry.d_type, &st, &have_stat);
+        (kind == kEntryDir ? dirs : others)->push_back(entry.d_name);
+      });
 }
 
 uint64_t MeasureTree(const std::string& path, bool is_recursive, bool allocated,
@@ -227,22 +239,15 @@ std::string BlDirGetCurrent() {
 bool BlDirGetSubDirsAndFiles(const std::string& dir_path,
                              std::vector<std::string>& dir_names,
                              std::vector<std::string>& file_names) {
-  std::string dir = BlAppendBackSlash(dir_path);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    BL_TRACE("Open director[%s] failed, err:%d.", dir.c_str(), errno);
-    return false;
-  }
-  while (struct dirent* entry = ::readdir(d)) {
-    if (IsDotEntry(entry->d_name)) continue;
-    std::string full = dir + entry->d_name;
-    struct stat st;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) is_dir = true;
-    (is_dir ? dir_names : file_names).push_back(entry->d_name);
-  }
-  ::closedir(d);
-  return true;
+  return ForEachChild(
+      dir_path, [&](const std::string& full, const struct dirent& entry) {
+        struct stat st;
+        bool is_dir = entry.d_type == DT_DIR;
+        if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          is_dir = true;
+        }
+        (is_dir ? dir_names : file_names).push_back(entry.d_name);
+      });
 }
 
 bool BlGetFileNameList(const std::string& dir_path,

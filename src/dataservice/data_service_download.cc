@@ -22,7 +22,7 @@ constexpr int32_t kReplyZeroFlag = 1;
 
 }  // namespace
 
-grpc::Status DataServiceImpl::DownLoad(grpc::ServerContext*,
+grpc::Status DataServiceImpl::DownLoad(grpc::ServerContext* context,
                                        grpc::ServerReaderWriter<data::DownloadData, data::DownloadFpInfo>* stream) {
   int result = 0;
   std::string fname;
@@ -34,7 +34,10 @@ grpc::Status DataServiceImpl::DownLoad(grpc::ServerContext*,
     fname = hello.file_info().fname();
     int32_t flag = hello.file_info().file_type();
     std::string resolved = getfilename(fname, flag);
-    if (resolved.empty()) {
+    if (context->IsCancelled()) {
+      // The client left during the device wait; nobody to send to.
+      result = -1;
+    } else if (resolved.empty()) {
       TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not open file(%s)\n", fname.c_str());
       result = -1;
     } else {

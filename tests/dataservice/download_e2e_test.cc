@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -367,6 +369,69 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   }
   EXPECT_EQ(0, CountThreadsNamed(pid, "tl-dl-"));
   EXPECT_GT(before, 0);
+}
+
+// A loop device over a temporary file, detached at the end.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& backing) {
+    std::string cmd = "losetup -f --show '" + backing + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return;
+    char buf[128] = {0};
+    if (fgets(buf, sizeof(buf), p) != nullptr) dev_ = buf;
+    pclose(p);
+    while (!dev_.empty() && (dev_.back() == '\n' || dev_.back() == ' ')) dev_.pop_back();
+  }
+  ~LoopDevice() {
+    if (dev_.empty()) return;
+    std::string cmd = "losetup -d '" + dev_ + "'";
+    if (system(cmd.c_str()) != 0) {
+      // Nothing more to do in a test.
+    }
+  }
+  const std::string& dev() const { return dev_; }
+
+ private:
+  std::string dev_;
+};
+
+// A block device named by its path (flag 0) downloads like a file, chunk
+// by chunk, and its changed blocks come by bitmap.
+TEST_F(DownloadE2eTest, BlockDeviceByPath) {
+  std::string content = Pattern(1 << 20, 21);
+  content.replace(2 * kChunk, kChunk, std::string(kChunk, '\0'));
+  std::string backing = Put("backing", content);
+  LoopDevice loop(backing);
+  if (loop.dev().empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+
+  Result r = Download(stub_.get(), {Hello(loop.dev(), 0), FpMsg(Fp(content.substr(0, kChunk)), 1, 2, 3)}, true);
+  ASSERT_TRUE(r.status.ok()) << r.status.error_code();
+  ASSERT_EQ(8u, r.replies.size());
+  ExpectMatch(r.replies[0], content.substr(0, kChunk), 1, 2, 3);
+  ExpectMiss(r.replies[1], content.substr(kChunk, kChunk));
+  ExpectZero(r.replies[2]);
+  for (size_t i = 3; i < 8; ++i) ExpectMiss(r.replies[i], content.substr(i * kChunk, kChunk));
+
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  auto stream = stub_->BitMapDownLoad(&ctx);
+  data::BitmapInfo info;
+  info.set_fname(loop.dev());
+  info.set_flag(0);
+  info.set_slice_size(65536);
+  info.set_hex_bitmap("0180");  // slices 0 and 15: the first and the last 64 KiB
+  ASSERT_TRUE(stream->Write(info));
+  stream->WritesDone();
+  std::vector<data::RandomData> slices;
+  data::RandomData d;
+  while (stream->Read(&d)) slices.push_back(d);
+  ASSERT_TRUE(stream->Finish().ok());
+  ASSERT_EQ(2u, slices.size());
+  EXPECT_EQ(0, slices[0].offset());
+  EXPECT_TRUE(slices[0].data() == content.substr(0, 65536));
+  EXPECT_EQ(15 * 65536, slices[1].offset());
+  EXPECT_TRUE(slices[1].data() == content.substr(15 * 65536));
 }
 
 // Every chunk is charged to the limiter, sent or not: 4 MiB at 1 MiB/s

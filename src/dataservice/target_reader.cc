@@ -68,6 +68,10 @@ void TargetReader::doRead() {
         size_t n = 0;
         s = _reader->Read(buf.get() + got, SLICE_SIZE - got, n);
         if (s.Failure()) break;
+        if (n == 0) {  // nothing read is the end, whatever the status said
+          s = bs::BsStatusIOF;
+          break;
+        }
         got += n;
       }
       if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -25,7 +26,7 @@ namespace fs_test {
 namespace {
 
 // Mounts the test's directories over the fixed paths in the new namespace,
-// records the namespace so every process in it can be ended, then execs.
+// then execs.
 const char kNamespaceScript[] =
     "set -e\n"
     "mkdir -p /etc/tremlow /var/log/tremlow /opt/tremlow\n"
@@ -34,30 +35,32 @@ const char kNamespaceScript[] =
     "mount --bind \"$3\" /opt/tremlow\n"
     "if [ -n \"$4\" ]; then mkdir -p /dev/disk; mount --bind \"$4\" /dev/disk; fi\n"
     "if [ \"$5\" = 1 ]; then ip link set lo up; fi\n"
-    "readlink /proc/self/ns/mnt > \"$6\"\n"
-    "shift 6\n"
+    "shift 5\n"
     "exec \"$@\"\n";
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+// Every process of one TremlowProcess carries this variable, inherited from
+// the launch through the supervisor and the daemon fork. Namespace ids are no
+// mark: the kernel reuses them once a namespace is gone.
+const char kMarkVariable[] = "TREMLOW_E2E_ROOT";
 
-std::vector<pid_t> NamespacePids(const std::string& ns) {
+std::vector<pid_t> MarkedPids(const std::string& mark) {
   std::vector<pid_t> pids;
-  if (ns.empty()) return pids;
   DIR* d = opendir("/proc");
   if (d == nullptr) return pids;
   while (dirent* e = readdir(d)) {
     char* end = nullptr;
     long pid = strtol(e->d_name, &end, 10);
     if (*end != '\0' || pid <= 1 || pid == getpid()) continue;
-    char link[256];
-    std::string path = std::string("/proc/") + e->d_name + "/ns/mnt";
-    ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
-    if (n <= 0) continue;
-    link[n] = '\0';
-    if (ns == link) pids.push_back(static_cast<pid_t>(pid));
+    std::string environ_text = ReadFile(std::string("/proc/") + e->d_name + "/environ");
+    for (size_t at = 0; at < environ_text.size();) {
+      size_t next = environ_text.find('\0', at);
+      if (next == std::string::npos) next = environ_text.size();
+      if (environ_text.compare(at, next - at, mark) == 0) {
+        pids.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+      at = next + 1;
+    }
   }
   closedir(d);
   return pids;
@@ -133,6 +136,7 @@ bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
     *error = "mkdtemp failed";
     return false;
   }
+  options_ = options;
   etc_dir_ = root_ + "/etc";
   log_dir_ = root_ + "/log";
   opt_dir_ = root_ + "/opt";
@@ -140,69 +144,106 @@ bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
   for (const std::string& d : {etc_dir_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
     mkdir(d.c_str(), 0755);
   }
+  for (const auto& f : options.opt_files) {
+    bool script = f.first.size() > 3 && f.first.compare(f.first.size() - 3, 3, ".sh") == 0;
+    WriteFile(opt_dir_ + "/" + f.first, f.second, script ? 0755 : 0644);
+  }
+  supervised_ = !options.supervisor.empty();
+  return Launch(error);
+}
+
+bool TremlowProcess::Launch(std::string* error) {
   port_ = PickFreePort();
-  if (options.write_conf) {
-    std::string conf = options.conf;
+  if (options_.write_conf) {
+    std::string conf = options_.conf;
     for (size_t at; (at = conf.find("{PORT}")) != std::string::npos;) {
       conf.replace(at, 6, std::to_string(port_));
     }
     WriteFile(etc_dir_ + "/tremlow.conf", conf);
   }
-  for (const auto& f : options.opt_files) {
-    bool script = f.first.size() > 3 && f.first.compare(f.first.size() - 3, 3, ".sh") == 0;
-    WriteFile(opt_dir_ + "/" + f.first, f.second, script ? 0755 : 0644);
-  }
 
   std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private"};
-  if (options.private_net) argv.push_back("-n");
+  if (options_.private_net) argv.push_back("-n");
   argv.insert(argv.end(), {"sh", "-c", kNamespaceScript, "sh", etc_dir_, log_dir_, opt_dir_,
-                           options.private_disk_dir ? disk_dir_ : std::string(),
-                           options.private_net ? "1" : "0", root_ + "/ns"});
-  if (!options.supervisor.empty()) argv.push_back(options.supervisor);
+                           options_.private_disk_dir ? disk_dir_ : std::string(),
+                           options_.private_net ? "1" : "0"});
+  if (!options_.supervisor.empty()) argv.push_back(options_.supervisor);
   argv.push_back(TremlowBinary());
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-
+  argv.insert(argv.end(), options_.args.begin(), options_.args.end());
+  // Built before the fork: the child of a threaded process must not allocate.
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  std::string mark = Mark();
+  std::vector<char*> envp;
+  for (char** env = environ; *env != nullptr; ++env) {
+    if (strncmp(*env, kMarkVariable, sizeof(kMarkVariable) - 1) != 0) envp.push_back(*env);
+  }
+  envp.push_back(const_cast<char*>(mark.c_str()));
+  envp.push_back(nullptr);
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
+
+  exit_status_ = -1;
   pid_t pid = fork();
   if (pid < 0) {
     *error = "fork failed";
     return false;
   }
   if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0) _exit(127);
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    execvp(cargv[0], cargv.data());
+    execvpe(cargv[0], cargv.data(), envp.data());
     _exit(127);
   }
   pid_ = pid;
-  supervised_ = !options.supervisor.empty();
   return true;
 }
 
 bool TremlowProcess::Running() {
   if (pid_ <= 0) return false;
   int status;
-  return waitpid(pid_, &status, WNOHANG) == 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  if (r == pid_) exit_status_ = status;
+  pid_ = -1;
+  return false;
+}
+
+std::string TremlowProcess::Mark() const { return std::string(kMarkVariable) + "=" + root_; }
+
+std::string TremlowProcess::Describe() const {
+  std::ostringstream ss;
+  ss << "port " << port_ << ", wait status " << exit_status_ << "\n--- stdout:\n"
+     << Stdout() << "\n--- stderr:\n" << Stderr() << "\n--- system log:\n" << Log("system");
+  return ss.str();
 }
 
 bool TremlowProcess::WaitServing(int timeout_ms) {
   auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int relaunches = 0;
   while (std::chrono::system_clock::now() < deadline) {
     // A supervisor detaches, so its starter's exit says nothing.
-    if (!supervised_ && !Running()) return false;
+    if (!supervised_ && !Running()) {
+      // Another test may have taken the picked port in the meantime.
+      std::string unused;
+      if (relaunches < 3 && Log("system").find("can not listen on") != std::string::npos) {
+        ++relaunches;
+        if (Launch(&unused)) continue;
+      }
+      std::cerr << "tremlow is not serving: " << Describe() << std::endl;
+      return false;
+    }
     auto channel = Channel();
     if (channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(200))) {
       return true;
     }
   }
+  std::cerr << "tremlow is not serving in time: " << Describe() << std::endl;
   return false;
 }
 
@@ -211,6 +252,7 @@ bool TremlowProcess::WaitExit(int timeout_ms, int* status) {
   for (int waited = 0; waited <= timeout_ms; waited += 20) {
     pid_t r = waitpid(pid_, status, WNOHANG);
     if (r == pid_) {
+      exit_status_ = *status;
       pid_ = -1;
       return true;
     }
@@ -221,7 +263,7 @@ bool TremlowProcess::WaitExit(int timeout_ms, int* status) {
 
 std::vector<pid_t> TremlowProcess::Pids(const std::string& exe_name) const {
   std::vector<pid_t> found;
-  for (pid_t pid : NamespacePids(Trim(ReadFile(root_ + "/ns")))) {
+  for (pid_t pid : MarkedPids(Mark())) {
     std::string exe = ExePath(pid);
     if (exe.size() >= exe_name.size() &&
         exe.compare(exe.size() - exe_name.size(), exe_name.size(), exe_name) == 0) {
@@ -234,7 +276,8 @@ std::vector<pid_t> TremlowProcess::Pids(const std::string& exe_name) const {
 void TremlowProcess::Kill() {
   // More than one round: a supervisor may start a new child before it dies.
   for (int round = 0; round < 3; ++round) {
-    std::vector<pid_t> pids = NamespacePids(Trim(ReadFile(root_ + "/ns")));
+    if (root_.empty()) break;
+    std::vector<pid_t> pids = MarkedPids(Mark());
     if (pids.empty()) break;
     for (pid_t pid : pids) kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -66,18 +66,21 @@ class TremlowProcess {
   bool Start(const TremlowOptions& options, std::string* error);
 
   // Waits until the port accepts gRPC connections. False if the process died
-  // or the time ran out.
+  // or the time ran out (the reason goes to standard error). A start that
+  // lost its picked port to another process is retried on a new one.
   bool WaitServing(int timeout_ms);
 
   // Waits for the process to exit; true and *status (the raw wait status)
   // when it did within the time.
   bool WaitExit(int timeout_ms, int* status);
 
-  // SIGKILL of every process in the namespace, and reap; idempotent.
+  // SIGKILL of every process started by this object, and reap; idempotent.
   void Kill();
 
   bool Running();
-  // Processes inside the namespace whose program path ends in exe_name.
+  // Port, wait status, output and the day's system log: for failure messages.
+  std::string Describe() const;
+  // Processes started by this object whose program path ends in exe_name.
   std::vector<pid_t> Pids(const std::string& exe_name) const;
   pid_t pid() const { return pid_; }
   int port() const { return port_; }
@@ -100,6 +103,11 @@ class TremlowProcess {
   std::shared_ptr<grpc::Channel> TlsChannel(const std::string& root_pem) const;
 
  private:
+  bool Launch(std::string* error);
+  std::string Mark() const;  // the environment entry all its processes carry
+
+  TremlowOptions options_;
+  int exit_status_ = -1;
   std::string root_;
   std::string etc_dir_, log_dir_, opt_dir_, disk_dir_;
   pid_t pid_ = -1;

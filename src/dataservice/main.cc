@@ -1,4 +1,5 @@
 // tremlow: the data-transfer host service. Any argument makes it detach.
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,14 @@ bool OpenCoreDump() {
 
 bool runAsDaemon() { return daemon(1, 0) == 0; }
 
+// Transfers allocate and free 128 KiB chunks by the thousand. Left to the
+// defaults, each one is a fresh mapping or heap top that is handed back to
+// the kernel at once, and every chunk pays for its pages again.
+void TuneAllocator() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
 // Ends start-up at once: the retention thread may be running and must not
 // hold up the exit, and no singleton is torn down under it.
 [[noreturn]] void FailStartup() {
@@ -36,6 +45,7 @@ bool runAsDaemon() { return daemon(1, 0) == 0; }
 int main(int argc, char** /*argv*/) {
   if (!OpenCoreDump()) FailStartup();
   if (argc > 1 && !runAsDaemon()) FailStartup();
+  TuneAllocator();
   fs::DataServer& server = fs::DataServer::Instance();
   if (!server.Init(nullptr)) FailStartup();
   if (!server.Start()) FailStartup();

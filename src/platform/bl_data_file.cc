@@ -15,14 +15,16 @@ namespace bl {
 namespace {
 
 // The argument checks and the seek that open a read or a write at an offset.
-bool SeekToTransfer(int fd, const void* data, int64_t offset, int64_t length,
-                    const int64_t* ret) {
+// Lines are logged under the caller's name, where readers of the log look.
+bool SeekToTransfer(const char* caller, int fd, const void* data,
+                    int64_t offset, int64_t length, const int64_t* ret) {
   if (data == nullptr || offset < 0 || length <= 0 || ret == nullptr) {
-    BL_TRACE("bad param");
+    TraceLog(__FILE__, __LINE__, caller, "bad param");
     return false;
   }
   if (::lseek64(fd, offset, SEEK_SET) < 0) {
-    BL_TRACE("failed to lseek offset = %lld", static_cast<long long>(offset));
+    TraceLog(__FILE__, __LINE__, caller, "failed to lseek offset = %lld",
+             static_cast<long long>(offset));
     return false;
   }
   return true;
@@ -99,7 +101,9 @@ bool BlDataFile::Read(char* data, int64_t offset, int64_t length,
 
 bool BlDataFile::_DoWrite(const char* data, int64_t offset, int64_t length,
                           int64_t* write_ret) {
-  if (!SeekToTransfer(_fd, data, offset, length, write_ret)) return false;
+  if (!SeekToTransfer(__FUNCTION__, _fd, data, offset, length, write_ret)) {
+    return false;
+  }
   *write_ret = 0;
   int64_t done = 0;
   while (done < length) {
@@ -125,7 +129,9 @@ bool BlDataFile::_DoWrite(const char* data, int64_t offset, int64_t length,
 
 bool BlDataFile::_DoRead(char* data, int64_t offset, int64_t length,
                          int64_t* read_ret) {
-  if (!SeekToTransfer(_fd, data, offset, length, read_ret)) return false;
+  if (!SeekToTransfer(__FUNCTION__, _fd, data, offset, length, read_ret)) {
+    return false;
+  }
   *read_ret = 0;
   int64_t done = 0;
   while (done < length) {

@@ -60,7 +60,10 @@ bool ForEachChild(
   std::string dir = BlAppendBackSlash(dir_path);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    BL_TRACE("Open director[%s] failed, err:%d.", dir.c_str(), errno);
+    int err = errno;
+    // Both listings report under the one-level listing's name.
+    TraceLog(__FILE__, __LINE__, "BlDirGetSubDirsAndFiles",
+             "Open director[%s] failed, err:%d.", dir.c_str(), err);
     return false;
   }
   while (struct dirent* entry = ::readdir(d)) {
@@ -116,23 +119,31 @@ uint64_t MeasureTree(const std::string& path, bool is_recursive, bool allocated,
   return total;
 }
 
+// The recursion reports under the public name, as callers know it.
+const char kDeleteName[] = "BlDirDelete";
+
 bool DeleteTree(const std::string& path) {
   if (!BlFile::BlFileOrLinkExist(path)) return true;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    BL_TRACE("get directory stat error:%s", path.c_str());
+    TraceLog(__FILE__, __LINE__, kDeleteName, "get directory stat error:%s",
+             path.c_str());
     return false;
   }
   if (S_ISLNK(st.st_mode)) {
     if (::unlink(path.c_str()) != 0) {
-      BL_TRACE("unlink file %s failed with error %d", path.c_str(), errno);
+      int err = errno;
+      TraceLog(__FILE__, __LINE__, kDeleteName,
+               "unlink file %s failed with error %d", path.c_str(), err);
       return false;
     }
     return true;
   }
   if (S_ISREG(st.st_mode)) {
     if (::remove(path.c_str()) != 0) {
-      BL_TRACE("remove file %s failed with error %d", path.c_str(), errno);
+      int err = errno;
+      TraceLog(__FILE__, __LINE__, kDeleteName,
+               "remove file %s failed with error %d", path.c_str(), err);
       return false;
     }
     return true;
@@ -146,12 +157,14 @@ bool DeleteTree(const std::string& path) {
     }
     ::closedir(d);
     if (::rmdir(path.c_str()) != 0) {
-      BL_TRACE("remove dir %s failed with error %d", path.c_str(), errno);
+      int err = errno;
+      TraceLog(__FILE__, __LINE__, kDeleteName,
+               "remove dir %s failed with error %d", path.c_str(), err);
       return false;
     }
     return true;
   }
-  BL_TRACE("unknown file type!");
+  TraceLog(__FILE__, __LINE__, kDeleteName, "unknown file type!");
   return false;
 }
 

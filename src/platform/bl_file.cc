@@ -37,7 +37,8 @@ bool BlFileUnlink(const std::string& path) {
 
 bool BlFileDelete(const std::string& path) {
   if (::remove(path.c_str()) == 0) return true;
-  BL_TRACE("remove file %s failed with error %d", path.c_str(), errno);
+  int err = errno;  // before building the log line can touch it
+  BL_TRACE("remove file %s failed with error %d", path.c_str(), err);
   return false;
 }
 

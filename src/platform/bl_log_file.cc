@@ -26,7 +26,11 @@ std::string DateOf(int64_t usec) {
 
 }  // namespace
 
-BlLog::BlLog() : _run_in_background(false), _day(0), _clock(BlLogRealClock) {}
+BlLog::BlLog()
+    : _run_in_background(false),
+      _day(0),
+      _retired(false),
+      _clock(BlLogRealClock) {}
 
 BlLog::~BlLog() { CloseLocked(); }
 
@@ -60,6 +64,13 @@ bool BlLog::Close() {
   bool ok = CloseLocked();
   _mutex.Unlock();
   return ok;
+}
+
+void BlLog::Retire() {
+  if (!_mutex.Lock()) return;
+  _retired = true;
+  CloseLocked();
+  _mutex.Unlock();
 }
 
 bool BlLog::IsOpen() {
@@ -144,7 +155,9 @@ bool BlLog::Write(const std::string& text) {
   line.push_back('\n');
   _out.write(line.data(), static_cast<std::streamsize>(line.size()));
   _out.flush();
-  if (!_out.good()) {
+  bool written = _out.good();
+  if (_retired) CloseLocked();
+  if (!written) {
     _mutex.Unlock();
     return false;
   }

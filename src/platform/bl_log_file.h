@@ -42,6 +42,10 @@ class BlLog {
   bool IsOpen();
   bool Write(const std::string& text);
   void ChangeUserGroup();
+  // Closes the file for good: a writer that still holds this object after
+  // its manager dropped it opens the day file for its one line and closes
+  // it again, so no line is lost and no file stays open.
+  void Retire();
 
   // Path of the day file last opened (empty before the first open).
   std::string GetFilePath();
@@ -59,6 +63,7 @@ class BlLog {
   std::string _user_group;
   std::string _file_full_path;
   std::string _date;  // date of the open file, YYYY-MM-DD
+  bool _retired;
   BlLogClock _clock;
 };
 

@@ -13,7 +13,10 @@ const char* const FILTER_WORDS[FILTER_WORDS_COUNT] = {"pass", "key", "token",
 
 BlLogManager::BlLogManager() : _log_level(0), _clock(BlLogRealClock) {}
 
-BlLogManager::~BlLogManager() { UnInit(nullptr); }
+BlLogManager::~BlLogManager() {
+  UnInit(nullptr);
+  for (BlLog* log : _retired) delete log;
+}
 
 bool BlLogManager::Init(void* modules) {
   _log_modules.push_back(LogInfo(BL_LOG_MODULE_ACCESS, "access"));
@@ -31,7 +34,10 @@ bool BlLogManager::Init(void* modules) {
 
 bool BlLogManager::UnInit(void*) {
   BlAutoLocker lock(&_mutex);
-  for (auto& entry : _log_objects) delete entry.second;
+  for (auto& entry : _log_objects) {
+    entry.second->Retire();
+    _retired.push_back(entry.second);
+  }
   _log_objects.clear();
   return true;
 }
@@ -59,17 +65,13 @@ bool BlLogManager::WriteLog(int level, int module, const std::string& text) {
   // module cannot carry a secret to standard error either.
   if (FilterLog(text)) return true;
 
-  BlLog* log = GetLogObject(module);
+  BlLog* log = ObtainLogObject(module);
   if (log == nullptr) {
-    if (!AddLogObject(module)) {
-      std::string out = "using std out: module_id = " + std::to_string(module) +
-                        "\n" + text + "\n";
-      fwrite(out.data(), 1, out.size(), stderr);
-      fflush(stderr);
-      return false;
-    }
-    log = GetLogObject(module);
-    if (log == nullptr) return false;
+    std::string out = "using std out: module_id = " + std::to_string(module) +
+                      "\n" + text + "\n";
+    fwrite(out.data(), 1, out.size(), stderr);
+    fflush(stderr);
+    return false;
   }
   return log->Write(text);
 }
@@ -93,17 +95,23 @@ BlLog* BlLogManager::GetLogObject(int module) {
 }
 
 bool BlLogManager::AddLogObject(int module) {
-  std::string name = GetModuleName(module);
-  if (name.empty()) return false;
+  return ObtainLogObject(module) != nullptr;
+}
 
+// Look-up and creation under one hold of the lock: an UnInit between the two
+// could otherwise empty the map and lose the line.
+BlLog* BlLogManager::ObtainLogObject(int module) {
+  BlAutoLocker lock(&_mutex);
+  LogObjectMap::iterator it = _log_objects.find(module);
+  if (it != _log_objects.end()) return it->second;
+  std::string name = GetModuleName(module);
+  if (name.empty()) return nullptr;
   BlLog* log = new BlLog();
   log->SetFileInfo(_log_dir + "/" + name, false);
   if (!_user_group.empty()) log->SetUserGroup(_user_group);
-
-  BlAutoLocker lock(&_mutex);
   log->SetClock(_clock);
-  if (!_log_objects.emplace(module, log).second) delete log;
-  return true;
+  _log_objects.emplace(module, log);
+  return log;
 }
 
 std::string BlLogManager::GetModuleName(int module) {

@@ -48,7 +48,10 @@ class BlLogManager : public BlSingleton<BlLogManager> {
   // Given a LogInfoSet* (or null): registers the built-in modules, then the
   // given ones. Always true.
   bool Init(void* modules) override;
-  // Closes every file; the module list stays. Always true.
+  // Closes every file and drops the file objects, so a later line opens
+  // its file again; the module list stays. The objects themselves live on
+  // until the manager goes, since another thread may still be writing
+  // through one it looked up just before. Always true.
   bool UnInit(void* unused) override;
 
   void SetLogDir(const std::string& log_dir);
@@ -66,8 +69,13 @@ class BlLogManager : public BlSingleton<BlLogManager> {
   std::string GetModuleName(int module);
 
  private:
+  // The module's file object, created when missing; null for a module
+  // that is not registered.
+  BlLog* ObtainLogObject(int module);
+
   LogInfoSet _log_modules;
   LogObjectMap _log_objects;
+  std::vector<BlLog*> _retired;  // dropped by UnInit, freed with the manager
   std::string _log_dir;
   std::atomic<int> _log_level;
   BlMutex _mutex;

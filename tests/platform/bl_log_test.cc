@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bl_data_file.h"
 #include "platform/bl_directory.h"
 #include "platform/bl_log.h"
 #include "platform/bl_log_manager.h"
-#include "test_temp_dir.h"
 #include "test_temp_dir.h"
 
 namespace {
@@ -257,6 +257,71 @@ TEST_F(BlLogTest, StreamRecoversAfterAFailedWrite) {
   std::string body = ReadFile(path);
   EXPECT_NE(std::string::npos, body.find("first"));
   EXPECT_NE(std::string::npos, body.find("after recovery\n"));
+}
+
+// Helper failures carry the helper's own public name in the function field,
+// not the name of an internal routine.
+TEST_F(BlLogTest, HelperFailuresAreLoggedUnderTheirPublicNames) {
+  std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ::testing::internal::CaptureStderr();
+  bl::BlDataFile file;
+  ASSERT_TRUE(file.Open(dir_ + "/data", false, false, false));
+  int64_t count = 0;
+  char byte = 0;
+  EXPECT_FALSE(file.Write(&byte, 0, 0, &count));
+  EXPECT_FALSE(file.Read(nullptr, 0, 1, &count));
+  std::vector<std::string> dirs, files;
+  EXPECT_FALSE(bl::BlDirectory::BlDirGetSubDirsAndFiles(dir_ + "/none", dirs,
+                                                        files));
+  EXPECT_FALSE(bl::BlDirectory::BlDirDelete(fifo));
+  ::testing::internal::GetCapturedStderr();
+  std::string sys = ReadFile(DayFile("system", "2026-01-01"));
+  for (const char* want :
+       {"|_DoWrite|bad param", "|_DoRead|bad param",
+        "|BlDirGetSubDirsAndFiles|Open director[", "|BlDirDelete|unknown "}) {
+    EXPECT_NE(std::string::npos, sys.find(want)) << want << "\n" << sys;
+  }
+}
+
+// UnInit while other threads write: the objects they looked up must stay
+// valid, and every line still reaches the day file once.
+TEST(BlLogManagerTest, UnInitWhileOthersWriteLosesNoLine) {
+  TestTempDir temp("bl_log_uninit.");
+  ASSERT_FALSE(temp.path().empty());
+  bl::BlLogManager local;
+  local.SetLogDir(temp.path());
+  ASSERT_TRUE(local.Init(nullptr));
+  const int kThreads = 4;
+  const int kLines = 400;
+  std::atomic<bool> writing{true};
+  ::testing::internal::CaptureStderr();
+  std::thread closer([&] {
+    while (writing) local.UnInit(nullptr);
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&local, t] {
+      for (int i = 0; i < kLines; ++i) {
+        local.WriteLog(bl::BL_LOG_INFO, bl::BL_LOG_MODULE_SYSTEM,
+                       "w" + std::to_string(t) + "." + std::to_string(i));
+      }
+    });
+  }
+  for (std::thread& th : writers) th.join();
+  writing = false;
+  closer.join();
+  ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> files;
+  ASSERT_TRUE(bl::BlDirectory::BlGetFileNameList(temp.path(), files));
+  size_t lines = 0;
+  for (const std::string& f : files) {
+    std::istringstream in(ReadFile(f));
+    std::string line;
+    while (std::getline(in, line)) ++lines;
+  }
+  EXPECT_EQ(static_cast<size_t>(kThreads * kLines), lines);
 }
 
 TEST(BlLogManagerTest, InitWithoutDirectoryUsesTheProgramDirectory) {

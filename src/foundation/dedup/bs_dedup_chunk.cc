@@ -20,10 +20,23 @@ DedupChunk::DedupChunk(int64_t assign_off, uint32_t slice_size)
       _cur_off(assign_off),
       _slice_size(slice_size),
       _data_size(0),
-      _buf(new char[slice_size > 0 ? slice_size : 1]()) {}
+      _buf(new char[slice_size > 0 ? slice_size : 1]),
+      _fresh(true) {}
+
+void DedupChunk::ZeroAll() const {
+  std::memset(_buf.get(), 0, _slice_size);
+  _fresh = false;
+}
 
 bool DedupChunk::Put(const void* src, int64_t off, uint32_t len) {
-  std::memcpy(_buf.get() + (off - _assign_off), src, len);
+  const int64_t pos = off - _assign_off;
+  if (_fresh) {
+    std::memset(_buf.get(), 0, static_cast<size_t>(pos));
+    std::memset(_buf.get() + pos + len, 0,
+                static_cast<size_t>(_slice_size - pos - len));
+    _fresh = false;
+  }
+  std::memcpy(_buf.get() + pos, src, len);
   if (_data_size == 0) {
     _cur_off = off;
     _data_size = len;
@@ -37,6 +50,7 @@ bool DedupChunk::Put(const void* src, int64_t off, uint32_t len) {
 }
 
 bool DedupChunk::PutOld(const void* src, uint32_t len) {
+  ZeroIfFresh();
   const char* s = static_cast<const char*>(src);
   int64_t front = _cur_off - _assign_off;
   int64_t old_end = _cur_off + _data_size - _assign_off;
@@ -53,6 +67,7 @@ bool DedupChunk::PutOld(const void* src, uint32_t len) {
 bool DedupChunk::Get(void* dst, int64_t off, uint32_t len,
                      uint32_t* count) const {
   if (off < _cur_off) return false;
+  ZeroIfFresh();
   int64_t end = _cur_off + _data_size;
   if (off >= end) {
     *count = 0;
@@ -65,12 +80,14 @@ bool DedupChunk::Get(void* dst, int64_t off, uint32_t len,
 }
 
 void DedupChunk::CalcFp() {
+  ZeroIfFresh();
   uint8_t digest[FingerPrint::kSize];
   CalcMurMur3(_buf.get(), _data_size, digest);
   _fp = FingerPrint::FromBytes(digest);
 }
 
 bool DedupChunk::Truncate(int64_t off) {
+  ZeroIfFresh();
   int64_t end = _cur_off + _data_size;
   if (off < end) {
     if (off < _cur_off) return false;

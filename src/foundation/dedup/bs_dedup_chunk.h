@@ -1,8 +1,9 @@
 // DedupChunk is one slice of a file or device: a zero-filled buffer of the
 // slice size, the range of its bytes that are valid, and its fingerprint.
 // A chunk carries no lock; it belongs to one thread at a time and is handed
-// between threads through queues. The offset contracts of the operations
-// (ranges inside the slice) are the caller's and are not checked.
+// between threads through queues (also its const accessors, which may zero
+// a fresh buffer). The offset contracts of the operations (ranges inside
+// the slice) are the caller's and are not checked.
 #ifndef TREMLOW_FOUNDATION_DEDUP_BS_DEDUP_CHUNK_H_
 #define TREMLOW_FOUNDATION_DEDUP_BS_DEDUP_CHUNK_H_
 
@@ -50,19 +51,33 @@ class DedupChunk {
   uint32_t ChunkSize() const { return _slice_size; }
   int64_t AssignOff() const { return _assign_off; }
   const FingerPrint& Fp() const { return _fp; }
-  char* Data() { return _buf.get(); }
-  const char* Data() const { return _buf.get(); }
+  char* Data() {
+    ZeroIfFresh();
+    return _buf.get();
+  }
+  const char* Data() const {
+    ZeroIfFresh();
+    return _buf.get();
+  }
   bool IsEmpty() const { return _data_size == 0; }
   bool IsAssign() const { return _cur_off == _assign_off; }
   bool IsFull() const { return IsAssign() && _data_size == _slice_size; }
 
  private:
+  // A fresh buffer is zeroed on first use, and the first Put zeroes only
+  // the bytes it does not write: a full slice is then never zeroed at all.
+  void ZeroIfFresh() const {
+    if (_fresh) ZeroAll();
+  }
+  void ZeroAll() const;
+
   int64_t _assign_off;
   int64_t _cur_off;
   uint32_t _slice_size;
   uint32_t _data_size;
   FingerPrint _fp;
   std::unique_ptr<char[]> _buf;
+  mutable bool _fresh;  // no byte of _buf has been written or zeroed yet
 };
 
 // A batch of chunks; the vector owns what it points to until freed.

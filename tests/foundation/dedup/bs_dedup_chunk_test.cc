@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/dedup/bs_murmur3.h"
@@ -10,6 +12,9 @@ namespace bs {
 namespace {
 
 constexpr uint32_t kSlice = 131072;
+
+// Keeps the dirtying writes of a test from being optimised away.
+volatile char g_junk_sink;
 
 class DedupChunkTest : public ::testing::Test {
  protected:
@@ -124,6 +129,48 @@ TEST_F(DedupChunkTest, CalcFpCoversBytesFromTheSliceStart) {
   c->SetFp(FingerPrint(1, 2));
   EXPECT_EQ(FingerPrint(1, 2), c->Fp());
   DedupChunk::FreeChunk(c);
+}
+
+// A chunk reads as zero wherever nothing was put, whatever the heap held
+// before, and whichever operation touches the fresh buffer first.
+TEST(DedupChunkZeroTest, BytesNotPutReadAsZeroOnADirtyHeap) {
+  const std::string data(kSlice, 'd');
+  const struct {
+    const char* name;
+    uint32_t put_at;   // slice position of the first Put
+    uint32_t put_len;  // 0: no Put
+    bool truncate_wide;  // widen the range over the buffer instead
+  } cases[] = {
+      {"put in the middle", 1000, 5000, false},
+      {"put at the start", 0, 100, false},
+      {"put up to the end", kSlice - 10, 10, false},
+      {"full put", 0, kSlice, false},
+      {"no put", 0, 0, false},
+      {"truncate over the buffer", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    // Leave garbage where the next buffers are likely to come from.
+    for (int i = 0; i < 4; ++i) {
+      std::unique_ptr<char[]> junk(new char[kSlice]);
+      std::memset(junk.get(), 0xAA, kSlice);
+      g_junk_sink = junk[kSlice / 2];
+    }
+    DedupChunk* chunk = DedupChunk::MallocChunk(kSlice, 0);
+    if (c.put_len > 0) chunk->Put(data.data(), c.put_at, c.put_len);
+    if (c.truncate_wide) {
+      ASSERT_TRUE(chunk->Truncate(kSlice));
+      chunk->CalcFp();
+      EXPECT_EQ(FingerPrint::ZeroFp(kSlice), chunk->Fp()) << c.name;
+    }
+    const char* buf = chunk->Data();
+    size_t bad = 0;
+    for (uint32_t i = 0; i < kSlice; ++i) {
+      bool put = c.put_len > 0 && i >= c.put_at && i < c.put_at + c.put_len;
+      if (buf[i] != (put ? 'd' : '\0')) ++bad;
+    }
+    EXPECT_EQ(0u, bad) << c.name;
+    DedupChunk::FreeChunk(chunk);
+  }
 }
 
 TEST(SafeFreeChunksTest, FreesAndEmpties) {

@@ -19,7 +19,14 @@ FileSeqWriterImpl::FileSeqWriterImpl(FILE* fd, bool close_with_fsync,
     : _fd(fd),
       _close_with_fsync(close_with_fsync),
       _append(append),
-      _skip_tail(false) {}
+      _skip_tail(false) {
+  if (_fd == nullptr) return;
+  _stream_buf.reset(new char[kStreamBufSize]);
+  // Without the larger buffer the stream still works, only slower.
+  if (setvbuf(_fd, _stream_buf.get(), _IOFBF, kStreamBufSize) != 0) {
+    _stream_buf.reset();
+  }
+}
 
 FileSeqWriterImpl::~FileSeqWriterImpl() {
   if (_fd == nullptr) return;

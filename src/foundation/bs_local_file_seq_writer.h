@@ -5,7 +5,9 @@
 #ifndef TREMLOW_FOUNDATION_BS_LOCAL_FILE_SEQ_WRITER_H_
 #define TREMLOW_FOUNDATION_BS_LOCAL_FILE_SEQ_WRITER_H_
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "foundation/bs_file_stream.h"
 
@@ -13,8 +15,9 @@ namespace bs {
 
 class FileSeqWriterImpl : public FileSeqWriter {
  public:
-  // Takes ownership of `fd`. With `close_with_fsync` closing flushes and
-  // syncs first. `append` tells that `fd` was opened in append mode.
+  // Takes ownership of `fd`, on which no I/O may have happened yet. With
+  // `close_with_fsync` closing flushes and syncs first. `append` tells that
+  // `fd` was opened in append mode.
   FileSeqWriterImpl(FILE* fd, bool close_with_fsync, bool append = false);
   ~FileSeqWriterImpl() override;
 
@@ -34,12 +37,17 @@ class FileSeqWriterImpl : public FileSeqWriter {
   BsStatus Close() override;
 
  private:
+  // Stream buffer size: the default (one file-system block) splits every
+  // 128 KiB chunk into two writes and copies; this batches several chunks.
+  static constexpr size_t kStreamBufSize = 1024 * 1024;
+
   BsStatus _Finish();
 
   FILE* _fd;
   bool _close_with_fsync;
   bool _append;
   bool _skip_tail;  // a skip came after the last write or truncate
+  std::unique_ptr<char[]> _stream_buf;  // outlives the stream's fclose
 };
 
 }  // namespace bs

@@ -173,6 +173,32 @@ TEST_F(BsFileSystemTest, SeqWriterTrailingSkipKeepsFullLength) {
   }
 }
 
+TEST_F(BsFileSystemTest, SeqWriterLongMixedUploadReadsBackExactly) {
+  // Many chunks, odd-sized writes and skips, well past what the stream
+  // buffers at once: every byte lands where the position said it would.
+  FileSeqWriter* writer = nullptr;
+  ASSERT_TRUE(fs_.MakeSeqWriter(Path("f"), 7, writer).Ok());
+  std::unique_ptr<FileSeqWriter> w(writer);
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    size_t len = i % 7 == 3 ? 1000 + i : kChunk;
+    if (i % 5 == 2) {
+      ASSERT_TRUE(w->Skip(static_cast<int64_t>(len)).Ok()) << i;
+      want.append(len, '\0');
+    } else {
+      std::string data(len, static_cast<char>('A' + i % 26));
+      ASSERT_TRUE(w->Write(data.data(), len).Ok()) << i;
+      want += data;
+    }
+    int64_t pos = -1;
+    ASSERT_TRUE(w->TellSeek(pos).Ok());
+    ASSERT_EQ(pos, static_cast<int64_t>(want.size())) << i;
+  }
+  BsStatus s = w->Close();
+  ASSERT_TRUE(s.Ok()) << s.ErrorDesc();
+  EXPECT_TRUE(Slurp(Path("f")) == want);
+}
+
 TEST_F(BsFileSystemTest, SeqWriterTruncateAfterSkipIsNotUndone) {
   FileSeqWriter* writer = nullptr;
   ASSERT_TRUE(fs_.MakeSeqWriter(Path("f"), 0, writer).Ok());

@@ -80,6 +80,9 @@ BsStatus FileSeqWriterImpl::TellSeek(int64_t& offset) {
 
 BsStatus FileSeqWriterImpl::Truncate(int64_t offset) {
   if (_fd == nullptr) return Closed();
+  // Buffered bytes flushed after the cut would grow the file again.
+  BsStatus s = Flush();
+  if (s.Failure()) return s;
   if (ftruncate(fileno_unlocked(_fd), offset) != 0) {
     int err = errno;
     return BsStatus(FailureFromErrno(err),

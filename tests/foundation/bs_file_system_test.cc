@@ -211,6 +211,18 @@ TEST_F(BsFileSystemTest, SeqWriterTruncateAfterSkipIsNotUndone) {
   EXPECT_EQ(Slurp(Path("f")), "01234");
 }
 
+// Bytes still in the stream buffer must not land after the cut and grow the
+// file again.
+TEST_F(BsFileSystemTest, SeqWriterTruncateKeepsBufferedBytesBeforeTheCut) {
+  FileSeqWriter* writer = nullptr;
+  ASSERT_TRUE(fs_.MakeSeqWriter(Path("f"), 0, writer).Ok());
+  std::unique_ptr<FileSeqWriter> w(writer);
+  ASSERT_TRUE(w->Write("0123456789", 10).Ok());
+  ASSERT_TRUE(w->Truncate(4).Ok());
+  ASSERT_TRUE(w->Close().Ok());
+  EXPECT_EQ(Slurp(Path("f")), "0123");
+}
+
 TEST_F(BsFileSystemTest, SeqWriterOperationsAfterCloseFail) {
   FileSeqWriter* writer = nullptr;
   ASSERT_TRUE(fs_.MakeSeqWriter(Path("f"), 3, writer).Ok());

@@ -1,12 +1,14 @@
 #include "service/se_log_reserve.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/bl_directory.h"
-#include "platform/bl_file.h"
 #include "platform/bl_function.h"
 #include "platform/bl_log.h"
 #include "service/nv_server_config.h"
@@ -31,6 +33,106 @@ bool IsSystemDir(const std::string& path) {
 void RunShell(const std::string& command) {
   std::string out;
   bl::BlFunction::ExeSystem(command, &out);
+}
+
+// Owns one file descriptor.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The listed path relative to the tree's root, split into its names; false
+// when it does not lie under the root or names "." or "..".
+bool SplitUnderRoot(const std::string& root, const std::string& path,
+                    std::vector<std::string>* names) {
+  std::string rest;
+  std::string trimmed = bl::BlDirectory::BlRemoveBackSlash(root) + "/";
+  if (path.compare(0, root.size(), root) == 0) {
+    rest = path.substr(root.size());
+  } else if (path.compare(0, trimmed.size(), trimmed) == 0) {
+    rest = path.substr(trimmed.size());
+  } else {
+    return false;
+  }
+  names->clear();
+  std::string::size_type pos = 0;
+  while (pos <= rest.size()) {
+    std::string::size_type end = rest.find('/', pos);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(pos, end - pos);
+    if (name == "." || name == "..") return false;
+    if (!name.empty()) names->push_back(name);
+    pos = end + 1;
+  }
+  return !names->empty();
+}
+
+enum class Removal { kRemoved, kTooYoung, kFailed };
+
+// Removes one listed entry below root_fd when the entry itself is old
+// enough. The tree is writable by a less trusted owner, who may swap any
+// directory in it for a link at any moment: each directory is opened
+// relative to the one before without following links, and the entry is
+// judged and removed as it stands, so a link goes, never what it names.
+Removal RemoveOldEntry(int root_fd, const std::string& root,
+                       const std::string& path, int64_t now, int64_t limit,
+                       int* err) {
+  *err = 0;
+  std::vector<std::string> names;
+  if (root_fd < 0 || !SplitUnderRoot(root, path, &names)) {
+    *err = root_fd < 0 ? EBADF : EINVAL;
+    return Removal::kFailed;
+  }
+  ScopedFd held;
+  int dir_fd = root_fd;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    ScopedFd next(::openat(dir_fd, names[i].c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      *err = errno;
+      return Removal::kFailed;
+    }
+    held = std::move(next);
+    dir_fd = held.get();
+  }
+  const std::string& leaf = names.back();
+  struct stat st;
+  if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *err = errno;
+    return Removal::kFailed;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *err = EISDIR;
+    return Removal::kFailed;
+  }
+  if (now - static_cast<int64_t>(st.st_mtime) < limit) {
+    return Removal::kTooYoung;
+  }
+  // Without AT_REMOVEDIR a directory swapped in since the check is refused.
+  if (::unlinkat(dir_fd, leaf.c_str(), 0) != 0) {
+    *err = errno;
+    return Removal::kFailed;
+  }
+  return Removal::kRemoved;
 }
 
 }  // namespace
@@ -156,19 +258,31 @@ bool SeLogReserver::DeleteLogFile(const std::string& dir) {
     fflush(stdout);
     return false;
   }
+  // Held from before the listing: whatever is swapped afterwards, the
+  // names are resolved inside the directory that was registered. The root
+  // itself is the administrator's setting and may be a link.
+  ScopedFd root_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   GetFileNameList(dir);
   if (file_list.empty()) {
     fputs("the file list in the dir path is empty,return ", stdout);
     fflush(stdout);
     return false;
   }
+  if (_listed_hook) _listed_hook();
   int64_t now = static_cast<int64_t>(time(nullptr));
   int64_t limit = static_cast<int64_t>(day_reserve) * kSecondsPerDay;
   for (const DateFileInfo& info : file_list) {
-    if (now - static_cast<int64_t>(info._date) < limit) continue;
-    if (bl::BlFile::BlFileDelete(info._file_name)) {
+    // The age is the entry's own, read where it is removed: a link is
+    // judged by itself, not by what it names.
+    int err = 0;
+    Removal removal = RemoveOldEntry(root_fd.get(), dir, info._file_name,
+                                     now, limit, &err);
+    if (removal == Removal::kTooYoung) continue;
+    if (removal == Removal::kRemoved) {
       BL_TRACE("Delete Log File %s success", info._file_name.c_str());
     } else {
+      BL_TRACE("remove file %s failed with error %d", info._file_name.c_str(),
+               err);
       BL_TRACE("Delete Log File %s failed", info._file_name.c_str());
     }
   }

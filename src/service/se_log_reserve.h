@@ -3,6 +3,8 @@
 // it re-owns the product's log tree to the configured "user_group" (when
 // one is set) and deletes every file, at any depth, under the registered
 // directories that is at least the retention days old. Directories stay.
+// Deletion goes through directory handles and never follows a link, so a
+// tree whose directories its owner swaps for links loses nothing outside.
 //
 // Thread-safety: AddFileDirectory, SetReserveDay and the Set* hooks are
 // set-up calls made before Init; afterwards only the thread reads them.
@@ -64,6 +66,9 @@ class SeLogReserver : public bl::BlThread,
     _interval = interval;
   }
   void SetCommandRunner(const CommandRunner& runner) { _runner = runner; }
+  // Called after a tree is listed and before any of it is deleted, so
+  // tests can change the tree in between.
+  void SetListedHook(const std::function<void()>& hook) { _listed_hook = hook; }
 
   bool CheckDateLogPoint();
   bool DeleteLogFile(const std::string& dir);
@@ -94,6 +99,7 @@ class SeLogReserver : public bl::BlThread,
   std::string _config_file;
   std::chrono::milliseconds _interval;
   CommandRunner _runner;
+  std::function<void()> _listed_hook;
   std::mutex _wait_mutex;
   std::condition_variable _wake;
   uint64_t _passes;

@@ -1,5 +1,6 @@
 #include "service/se_log_reserve.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +83,152 @@ TEST_F(SeLogReserverTest, DeletesOldFilesAtAnyDepthAndKeepsTheRest) {
     return;
   }
   FAIL() << "clock kept moving during every attempt";
+}
+
+// A link in the tree, itself last modified age seconds before now.
+void MakeLink(const std::string& target, const std::string& link, int64_t age) {
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str())) << link;
+  struct timeval times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(time(nullptr) - age);
+  times[0].tv_usec = times[1].tv_usec = 0;
+  ASSERT_EQ(0, lutimes(link.c_str(), times)) << link;
+}
+
+TEST_F(SeLogReserverTest, DeletesAtDepthWhateverTheRootSpelling) {
+  MakeDir(logs_ + "/a");
+  MakeDir(logs_ + "/a/b");
+  MakeDir(logs_ + "/a/b/c");
+  for (const std::string& spelling : {logs_, logs_ + "/", logs_ + "//"}) {
+    SCOPED_TRACE(spelling);
+    time_t now = time(nullptr);
+    MakeFile(logs_ + "/top.log", 5 * 86400, now);
+    MakeFile(logs_ + "/a/b/c/deep.log", 5 * 86400, now);
+    MakeFile(logs_ + "/a/b/keep.log", 3600, now);
+    SeLogReserver reserver;
+    reserver.SetReserveDay(1);
+    ASSERT_TRUE(reserver.DeleteLogFile(spelling));
+    EXPECT_FALSE(Exists(logs_ + "/top.log"));
+    EXPECT_FALSE(Exists(logs_ + "/a/b/c/deep.log"));
+    EXPECT_TRUE(Exists(logs_ + "/a/b/keep.log"));
+    EXPECT_TRUE(Exists(logs_ + "/a/b/c"));
+  }
+}
+
+// Directories of the tree swapped for something else after the listing and
+// before the deletions, as a writer of the tree could.
+class SeLogReserverSwapTest : public SeLogReserverTest {
+ protected:
+  void SetUp() override {
+    SeLogReserverTest::SetUp();
+    outside_ = root_ + "/outside";
+    MakeDir(outside_);
+    MakeDir(outside_ + "/b");
+    MakeDir(logs_ + "/a");
+    MakeDir(logs_ + "/a/b");
+    time_t now = time(nullptr);
+    // Same names inside and outside, all old enough to go.
+    for (const std::string& base : {logs_ + "/a", outside_}) {
+      MakeFile(base + "/x.log", 50 * 86400, now);
+      MakeFile(base + "/b/y.log", 50 * 86400, now);
+    }
+    MakeFile(logs_ + "/plain.log", 50 * 86400, now);
+  }
+
+  // Runs a pass with swap done between its listing and its deletions;
+  // returns what the pass logged.
+  std::string PassWithSwap(const std::function<void()>& swap) {
+    SeLogReserver reserver;
+    reserver.SetReserveDay(1);
+    reserver.SetListedHook(swap);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(reserver.DeleteLogFile(logs_));
+    return testing::internal::GetCapturedStderr();
+  }
+
+  void Move(const std::string& from, const std::string& to) {
+    ASSERT_EQ(0, rename(from.c_str(), to.c_str())) << from;
+  }
+
+  std::string outside_;
+};
+
+TEST_F(SeLogReserverSwapTest, DirectorySwappedForLinkLosesNothingOutside) {
+  std::string log = PassWithSwap([&] {
+    Move(logs_ + "/a", logs_ + "/a.moved");
+    ASSERT_EQ(0, symlink(outside_.c_str(), (logs_ + "/a").c_str()));
+  });
+  EXPECT_TRUE(Exists(outside_ + "/x.log"));
+  EXPECT_TRUE(Exists(outside_ + "/b/y.log"));
+  // Those deletions fail and say so; the pass goes on with the rest.
+  EXPECT_NE(std::string::npos, log.find("Delete Log File " + logs_ + "/a/x.log failed")) << log;
+  EXPECT_NE(std::string::npos, log.find("Delete Log File " + logs_ + "/a/b/y.log failed")) << log;
+  EXPECT_FALSE(Exists(logs_ + "/plain.log"));
+  // The link, never listed, stays as it is.
+  EXPECT_TRUE(Exists(logs_ + "/a"));
+}
+
+TEST_F(SeLogReserverSwapTest, DeeperDirectorySwappedForLinkOrFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"link", [&] { ASSERT_EQ(0, symlink((outside_ + "/b").c_str(), (logs_ + "/a/b").c_str())); }},
+      {"file", [&] { std::ofstream(logs_ + "/a/b") << "not a directory\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(logs_ + "/a/x.log", 50 * 86400, time(nullptr));
+    std::string log = PassWithSwap([&] {
+      Move(logs_ + "/a/b", root_ + "/b." + c.name);
+      c.swap();
+    });
+    EXPECT_TRUE(Exists(outside_ + "/b/y.log"));
+    EXPECT_NE(std::string::npos, log.find("Delete Log File " + logs_ + "/a/b/y.log failed")) << log;
+    // Its neighbour one level up still goes.
+    EXPECT_FALSE(Exists(logs_ + "/a/x.log"));
+    // Put the real directory back for the next case.
+    ASSERT_EQ(0, unlink((logs_ + "/a/b").c_str()));
+    Move(root_ + "/b." + c.name, logs_ + "/a/b");
+  }
+}
+
+TEST_F(SeLogReserverSwapTest, FileSwappedForLinkOrDirectory) {
+  std::string log = PassWithSwap([&] {
+    // The listed file becomes a link to an old file outside ...
+    ASSERT_EQ(0, unlink((logs_ + "/a/x.log").c_str()));
+    MakeLink(outside_ + "/x.log", logs_ + "/a/x.log", 50 * 86400);
+    // ... or a directory.
+    ASSERT_EQ(0, unlink((logs_ + "/plain.log").c_str()));
+    MakeDir(logs_ + "/plain.log");
+  });
+  EXPECT_FALSE(Exists(logs_ + "/a/x.log"));  // the link itself went
+  EXPECT_TRUE(Exists(outside_ + "/x.log"));  // not what it named
+  EXPECT_TRUE(Exists(logs_ + "/plain.log"));
+  EXPECT_NE(std::string::npos, log.find("Delete Log File " + logs_ + "/plain.log failed")) << log;
+}
+
+TEST_F(SeLogReserverTest, LinksAreJudgedAndRemovedAsLinks) {
+  const std::string outside = root_ + "/outside";
+  MakeDir(outside);
+  time_t now = time(nullptr);
+  MakeFile(outside + "/old-target", 50 * 86400, now);
+  MakeFile(outside + "/new-target", 0, now);
+  MakeDir(logs_ + "/sub");
+  MakeLink(outside + "/new-target", logs_ + "/sub/old-link", 50 * 86400);
+  MakeLink(outside + "/old-target", logs_ + "/new-link", 60);
+  MakeLink(outside + "/missing", logs_ + "/old-dangling", 50 * 86400);
+  MakeLink(outside, logs_ + "/old-dir-link", 50 * 86400);
+  SeLogReserver reserver;
+  reserver.SetReserveDay(1);
+  ASSERT_TRUE(reserver.DeleteLogFile(logs_));
+  EXPECT_FALSE(Exists(logs_ + "/sub/old-link"));
+  EXPECT_FALSE(Exists(logs_ + "/old-dangling"));
+  EXPECT_FALSE(Exists(logs_ + "/old-dir-link"));
+  // An old target does not make a young link go.
+  EXPECT_TRUE(Exists(logs_ + "/new-link"));
+  EXPECT_TRUE(Exists(outside + "/old-target"));
+  EXPECT_TRUE(Exists(outside + "/new-target"));
 }
 
 TEST_F(SeLogReserverTest, RetentionLimitIsComputedWithoutOverflow) {

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <memory>
+#include <new>
 
+#include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
 #include "foundation/dedup/bs_dedup_hash_instance.h"
 
@@ -55,62 +57,81 @@ void TargetReader::asyncHash(TargetReader* target_reader) {
 }
 
 void TargetReader::doRead() {
-  std::unique_ptr<char[]> buf(new char[SLICE_SIZE]);
-  int64_t offset = 0;
-  for (;;) {
-    bs::DedupChunks chunks;
-    bs::BsStatus s;
-    while (chunks.size() < MAX_CHUNKS && s.Ok()) {
-      // A read may come back short; keep reading until the chunk is full so
-      // that every chunk starts on its slice and never grows past it.
-      size_t got = 0;
-      while (got < SLICE_SIZE) {
-        size_t n = 0;
-        s = _reader->Read(buf.get() + got, SLICE_SIZE - got, n);
-        if (s.Failure()) break;
-        if (n == 0) {  // nothing read is the end, whatever the status said
-          s = bs::BsStatusIOF;
-          break;
+  // Nothing may escape a pipeline thread: an exception there would end the
+  // whole process. Out of memory fails this call alone.
+  bs::DedupChunks chunks;
+  try {
+    std::unique_ptr<char[]> buf(new char[SLICE_SIZE]);
+    int64_t offset = 0;
+    for (;;) {
+      bs::BsStatus s;
+      while (chunks.size() < MAX_CHUNKS && s.Ok()) {
+        // A read may come back short; keep reading until the chunk is full
+        // so that every chunk starts on its slice and never grows past it.
+        size_t got = 0;
+        while (got < SLICE_SIZE) {
+          size_t n = 0;
+          s = _reader->Read(buf.get() + got, SLICE_SIZE - got, n);
+          if (s.Failure()) break;
+          if (n == 0) {  // nothing read is the end, whatever the status said
+            s = bs::BsStatusIOF;
+            break;
+          }
+          got += n;
         }
-        got += n;
+        if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;
+        bs::DedupChunk* chunk = bs::DedupChunk::MallocChunk(SLICE_SIZE, offset);
+        chunk->Put(buf.get(), offset, static_cast<uint32_t>(got));
+        offset += static_cast<int64_t>(got);
+        chunks.push_back(chunk);
       }
-      if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;
-      bs::DedupChunk* chunk = bs::DedupChunk::MallocChunk(SLICE_SIZE, offset);
-      chunk->Put(buf.get(), offset, static_cast<uint32_t>(got));
-      offset += static_cast<int64_t>(got);
-      chunks.push_back(chunk);
+      if (s.Failure() && s != bs::BsStatusIOF) {
+        bs::SafeFreeChunks(chunks);
+        _read_queue.Close(s);
+        return;
+      }
+      if (!chunks.empty()) {
+        bs::BsStatus put = _read_queue.Put(chunks);
+        if (put.Failure()) {
+          bs::SafeFreeChunks(chunks);
+          return;
+        }
+        chunks.clear();  // the queue owns them now
+      }
+      if (s.Failure()) {
+        _read_queue.Close(s);
+        return;
+      }
     }
-    if (s.Failure() && s != bs::BsStatusIOF) {
-      bs::SafeFreeChunks(chunks);
-      _read_queue.Close(s);
-      return;
-    }
-    if (!chunks.empty() && _read_queue.Put(chunks).Failure()) {
-      bs::SafeFreeChunks(chunks);
-      return;
-    }
-    if (s.Failure()) {
-      _read_queue.Close(s);
-      return;
-    }
+  } catch (const std::bad_alloc&) {
+    bs::SafeFreeChunks(chunks);
+    _read_queue.Close(bs::BsStatus(BS_ERROR_ENOMEM, "no memory for a chunk of %u bytes", SLICE_SIZE));
   }
 }
 
 void TargetReader::doHash() {
-  for (;;) {
-    bs::DedupChunks chunks;
-    bs::BsStatus s = _read_queue.Get(chunks);
-    if (s.Failure()) {
-      _hash_queue.Close(s);
-      return;
+  bs::DedupChunks chunks;
+  try {
+    for (;;) {
+      bs::BsStatus s = _read_queue.Get(chunks);
+      if (s.Failure()) {
+        _hash_queue.Close(s);
+        return;
+      }
+      bs::DedupHashInstance::Instance().CalcFp(chunks);
+      s = _hash_queue.Put(chunks);
+      if (s.Failure()) {
+        bs::SafeFreeChunks(chunks);
+        _read_queue.Close(s);
+        return;
+      }
+      chunks.clear();  // the queue owns them now
     }
-    bs::DedupHashInstance::Instance().CalcFp(chunks);
-    s = _hash_queue.Put(chunks);
-    if (s.Failure()) {
-      bs::SafeFreeChunks(chunks);
-      _read_queue.Close(s);
-      return;
-    }
+  } catch (const std::bad_alloc&) {
+    bs::SafeFreeChunks(chunks);
+    bs::BsStatus s(BS_ERROR_ENOMEM, "no memory to fingerprint a batch");
+    _read_queue.Close(s);
+    _hash_queue.Close(s);
   }
 }
 

@@ -210,7 +210,10 @@ TEST_F(ServiceE2eTest, UploadFailuresAreCancelledWithAnEmptyMessage) {
       {"unopenable", {Hello(dir_ + "/no/such/dir/f", 1), Bytes("zz")}, "Error: get seq writer failed"},
       // Buffered bytes that cannot be flushed at the end are no success.
       {"final flush fails", {Hello("/dev/full", 1), Bytes("lost")}, "Error: close file(/dev/full) failed"},
-      {"write fails", {Hello("/dev/full", 1), Bytes(std::string(4 * kChunk, 'w'))}, "Error: write faied"},
+      // More than the writer buffers, so a write itself fails.
+      {"write fails",
+       {Hello("/dev/full", 1), Bytes(std::string(3 << 20, 'w')), Bytes(std::string(3 << 20, 'w'))},
+       "Error: write faied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

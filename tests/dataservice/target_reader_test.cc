@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,10 @@ class FakeSeqReader : public bs::FileSeqReader {
   bs::BsStatus Read(char* buf, size_t len, size_t& out_len) override {
     ++reads_;
     out_len = 0;
-    if (fail_at_ != 0 && pos_ >= fail_at_) return bs::BsStatus(fail_code_, "injected read failure");
+    if (fail_at_ != 0 && pos_ >= fail_at_) {
+      if (throw_) throw std::bad_alloc();
+      return bs::BsStatus(fail_code_, "injected read failure");
+    }
     if (endless_) {
       out_len = std::min(len, step_);
       std::memset(buf, 'e', out_len);
@@ -72,6 +76,11 @@ class FakeSeqReader : public bs::FileSeqReader {
     fail_at_ = at;
     fail_code_ = code;
   }
+  // Runs out of memory instead of failing, as an allocation would.
+  void ThrowAt(size_t at) {
+    fail_at_ = at;
+    throw_ = true;
+  }
   void SetEndless() { endless_ = true; }
   int reads() const { return reads_.load(); }
 
@@ -82,6 +91,7 @@ class FakeSeqReader : public bs::FileSeqReader {
   size_t fail_at_ = 0;
   int fail_code_ = 0;
   bool endless_ = false;
+  bool throw_ = false;
   std::atomic<int> reads_{0};
 };
 
@@ -167,17 +177,34 @@ TEST(TargetReaderTest, ShortReadsStillFillEachChunkFromItsSliceStart) {
   }
 }
 
+// A read error, or memory running out on a pipeline thread, fails the call
+// alone: the process lives on and nothing queued is lost track of.
 TEST(TargetReaderTest, ReadErrorPartWayReachesTheCaller) {
-  std::string content = Pattern(20 * kSlice, 3);
-  FakeSeqReader seq(content, kSlice);
-  seq.FailAt(9 * kSlice + 10, BS_ERROR_EIO);
-  fs::TargetReader reader;
-  reader.Init(&seq);
-  Drained d = Drain(reader);
-  EXPECT_EQ(BS_ERROR_EIO, d.end.ErrorCode());
-  // Batches queued before the error may be dropped, never invented.
-  EXPECT_LE(d.bytes.size(), 9 * kSlice);
-  EXPECT_TRUE(d.bytes == content.substr(0, d.bytes.size()));
+  struct Case {
+    const char* what;
+    bool out_of_memory;
+    int code;
+  } cases[] = {
+      {"read error", false, BS_ERROR_EIO},
+      {"out of memory", true, BS_ERROR_ENOMEM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string content = Pattern(20 * kSlice, 3);
+    FakeSeqReader seq(content, kSlice);
+    if (c.out_of_memory) {
+      seq.ThrowAt(9 * kSlice + 10);
+    } else {
+      seq.FailAt(9 * kSlice + 10, c.code);
+    }
+    fs::TargetReader reader;
+    reader.Init(&seq);
+    Drained d = Drain(reader);
+    EXPECT_EQ(c.code, d.end.ErrorCode());
+    // Batches queued before the error may be dropped, never invented.
+    EXPECT_LE(d.bytes.size(), 9 * kSlice);
+    EXPECT_TRUE(d.bytes == content.substr(0, d.bytes.size()));
+  }
 }
 
 // A caller that stops early (its client went away) must not be held by a

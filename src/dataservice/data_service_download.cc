@@ -71,7 +71,12 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
   data::DownloadFpInfo fp_msg;
   data::DownloadData reply;
   while (s.Ok()) {
-    bs::DedupChunks chunks;
+    // Freed on every way out of the batch, an exception from a reply too.
+    struct Batch {
+      bs::DedupChunks chunks;
+      ~Batch() { bs::SafeFreeChunks(chunks); }
+    } batch;
+    bs::DedupChunks& chunks = batch.chunks;
     s = target_reader->Get(chunks);
     if (s.Failure()) break;
     for (bs::DedupChunk* chunk : chunks) {
@@ -107,7 +112,6 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
         break;
       }
     }
-    bs::SafeFreeChunks(chunks);
   }
   target_reader.reset();
   if (s.Ok() || s == bs::BsStatusIOF) return 0;

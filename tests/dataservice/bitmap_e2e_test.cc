@@ -18,14 +18,14 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "dataservice/tremlow_suite.h"
 
 namespace {
 
-using fs_test::MakeTempDir;
 using fs_test::ReadFile;
-using fs_test::RemoveTree;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
+using fs_test::TremlowSuite;
 using fs_test::WriteFile;
 
 constexpr int32_t kSlice = 131072;
@@ -63,37 +63,14 @@ struct Result {
   std::vector<data::RandomData> slices;
 };
 
-class BitmapE2eTest : public ::testing::Test {
+class BitmapE2eTest : public TremlowSuite<BitmapE2eTest> {
  protected:
-  static void SetUpTestSuite() {
-    process_ = new TremlowProcess();
-    std::string error;
-    if (!process_->Start(TremlowOptions(), &error) || !process_->WaitServing(15000)) {
-      start_error_ = "tremlow did not serve: " + error + "\n" + process_->Stderr();
-      delete process_;
-      process_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete process_;
-    process_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(nullptr, process_) << start_error_;
-    dir_ = MakeTempDir("bitmap");
-    ASSERT_FALSE(dir_.empty());
-    stub_ = data::DataService::NewStub(process_->Channel());
+    TremlowSuite::SetUp();
+    if (HasFatalFailure()) return;
     content_ = Pattern(20 * kSlice);
     path_ = dir_ + "/target";
     WriteFile(path_, content_);
-  }
-  void TearDown() override {
-    RemoveTree(dir_);
-    if (process_ == nullptr) return;
-    std::string err = process_->Stderr();
-    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
-    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
   }
 
   Result Call(const std::vector<data::BitmapInfo>& msgs) {
@@ -126,16 +103,9 @@ class BitmapE2eTest : public ::testing::Test {
     }
   }
 
-  static TremlowProcess* process_;
-  static std::string start_error_;
-  std::string dir_;
   std::string path_;
   std::string content_;
-  std::unique_ptr<data::DataService::Stub> stub_;
 };
-
-TremlowProcess* BitmapE2eTest::process_ = nullptr;
-std::string BitmapE2eTest::start_error_;
 
 TEST_F(BitmapE2eTest, MarkedSlicesArriveInOrderWithTheirOffsets) {
   struct Case {

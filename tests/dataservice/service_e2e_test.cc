@@ -18,14 +18,14 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "dataservice/tremlow_suite.h"
 
 namespace {
 
-using fs_test::MakeTempDir;
 using fs_test::ReadFile;
-using fs_test::RemoveTree;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
+using fs_test::TremlowSuite;
 using fs_test::WriteFile;
 
 constexpr size_t kChunk = 131072;
@@ -88,40 +88,16 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-class ServiceE2eTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    process_ = new TremlowProcess();
+class ServiceE2eTest : public TremlowSuite<ServiceE2eTest> {
+ public:
+  static TremlowOptions SuiteOptions() {
     TremlowOptions options;
     options.private_disk_dir = true;
     options.opt_files["rescan-scsi-bus.sh"] = kRescanStub;
-    std::string error;
-    if (!process_->Start(options, &error) || !process_->WaitServing(15000)) {
-      start_error_ = "tremlow did not serve: " + error + "\n" + process_->Stderr();
-      delete process_;
-      process_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete process_;
-    process_ = nullptr;
+    return options;
   }
 
-  void SetUp() override {
-    ASSERT_NE(nullptr, process_) << start_error_;
-    dir_ = MakeTempDir("svc");
-    ASSERT_FALSE(dir_.empty());
-    stub_ = data::DataService::NewStub(process_->Channel());
-  }
-  void TearDown() override {
-    RemoveTree(dir_);
-    if (process_ == nullptr) return;
-    // Sanitizer builds of the server report on its standard error.
-    std::string err = process_->Stderr();
-    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
-    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
-  }
-
+ protected:
   grpc::Status Upload(const std::vector<data::UploadData>& msgs, data::CommonResult* result, int seconds = 30) {
     return Stream<data::UploadData>(
         [&](grpc::ClientContext* ctx, data::CommonResult* r) { return stub_->Upload(ctx, r); }, msgs, result,
@@ -156,14 +132,7 @@ class ServiceE2eTest : public ::testing::Test {
 
   std::string RescanCalls() { return ReadFile(process_->opt_dir() + "/rescan-calls"); }
 
-  static TremlowProcess* process_;
-  static std::string start_error_;
-  std::string dir_;
-  std::unique_ptr<data::DataService::Stub> stub_;
 };
-
-TremlowProcess* ServiceE2eTest::process_ = nullptr;
-std::string ServiceE2eTest::start_error_;
 
 TEST_F(ServiceE2eTest, UploadWritesChunksHolesAndTheWholeLength) {
   const std::string a(100, 'a'), b(100, 'b');

@@ -1,0 +1,67 @@
+// A test suite whose tests share one running tremlow.
+//
+// TremlowSuite<Derived> starts the server once per suite (Derived may give
+// its own `static TremlowOptions SuiteOptions()`), hands every test a fresh
+// scratch directory and a stub, and fails a test whose server reported a
+// sanitizer finding on its standard error.
+#ifndef TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_
+#define TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dataservice/data.grpc.pb.h"
+#include "dataservice/tremlow_process.h"
+
+namespace fs_test {
+
+template <typename Derived>
+class TremlowSuite : public ::testing::Test {
+ protected:
+  static TremlowOptions SuiteOptions() { return TremlowOptions(); }
+
+  static void SetUpTestSuite() {
+    process_ = new TremlowProcess();
+    std::string error;
+    if (!process_->Start(Derived::SuiteOptions(), &error) || !process_->WaitServing(15000)) {
+      start_error_ = "tremlow did not serve: " + error + "\n" + process_->Describe();
+      delete process_;
+      process_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete process_;
+    process_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(nullptr, process_) << start_error_;
+    dir_ = MakeTempDir("suite");
+    ASSERT_FALSE(dir_.empty());
+    stub_ = data::DataService::NewStub(process_->Channel());
+  }
+  void TearDown() override {
+    RemoveTree(dir_);
+    if (process_ == nullptr) return;
+    // Sanitizer builds of the server report on its standard error.
+    std::string err = process_->Stderr();
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
+  }
+
+  static TremlowProcess* process_;
+  static std::string start_error_;
+  std::string dir_;
+  std::unique_ptr<data::DataService::Stub> stub_;
+};
+
+template <typename Derived>
+TremlowProcess* TremlowSuite<Derived>::process_ = nullptr;
+template <typename Derived>
+std::string TremlowSuite<Derived>::start_error_;
+
+}  // namespace fs_test
+
+#endif  // TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_

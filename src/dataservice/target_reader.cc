@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
@@ -14,9 +15,10 @@ namespace fs {
 constexpr uint32_t TargetReader::SLICE_SIZE;
 constexpr size_t TargetReader::MAX_CHUNKS;
 constexpr size_t TargetReader::QUEUE_SIZE;
+constexpr size_t TargetReader::RECYCLE_SIZE;
 
 TargetReader::TargetReader()
-    : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr) {
+    : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr), _chunks_read(0), _read_finished(false), _stopped(false) {
   _read_queue.SetReleaseFunc(bs::SafeFreeChunks);
   _hash_queue.SetReleaseFunc(bs::SafeFreeChunks);
 }
@@ -42,13 +44,67 @@ bs::BsStatus TargetReader::Get(bs::DedupChunks& chunks) { return _hash_queue.Get
 bs::BsStatus TargetReader::Stop() {
   _read_queue.Close(bs::BsStatusIOF);
   _hash_queue.Close(bs::BsStatusIOF);
+  readFinished(true);
   return bs::BsStatusOk;
+}
+
+uint64_t TargetReader::ChunksRead() const {
+  std::lock_guard<std::mutex> lock(_progress_mu);
+  return _chunks_read;
+}
+
+bool TargetReader::ReadFinished() const {
+  std::lock_guard<std::mutex> lock(_progress_mu);
+  return _read_finished || _stopped;
+}
+
+bool TargetReader::WaitChunk(uint64_t index) const {
+  std::unique_lock<std::mutex> lock(_progress_mu);
+  _progress_cv.wait(lock, [&] { return _chunks_read > index || _read_finished || _stopped; });
+  // A stop wins over chunks already read: nobody will answer them.
+  return _chunks_read > index && !_stopped;
+}
+
+void TargetReader::Recycle(std::string* buf) {
+  if (buf->size() != SLICE_SIZE) return;
+  std::lock_guard<std::mutex> lock(_spare_mu);
+  if (_spares.size() >= RECYCLE_SIZE) return;
+  _spares.emplace_back();
+  _spares.back().swap(*buf);
+}
+
+void TargetReader::takeSpare(std::string* buf) {
+  std::lock_guard<std::mutex> lock(_spare_mu);
+  if (_spares.empty()) return;
+  buf->swap(_spares.back());
+  _spares.pop_back();
+}
+
+void TargetReader::chunkRead() {
+  {
+    std::lock_guard<std::mutex> lock(_progress_mu);
+    ++_chunks_read;
+  }
+  _progress_cv.notify_all();
+}
+
+void TargetReader::readFinished(bool stopped) {
+  {
+    std::lock_guard<std::mutex> lock(_progress_mu);
+    if (stopped) {
+      _stopped = true;
+    } else {
+      _read_finished = true;
+    }
+  }
+  _progress_cv.notify_all();
 }
 
 // Named so that a stuck or leaked pipeline shows in /proc and debuggers.
 void TargetReader::asyncRead(TargetReader* target_reader) {
   pthread_setname_np(pthread_self(), "tl-dl-read");
   target_reader->doRead();
+  target_reader->readFinished(false);
 }
 
 void TargetReader::asyncHash(TargetReader* target_reader) {
@@ -61,17 +117,22 @@ void TargetReader::doRead() {
   // whole process. Out of memory fails this call alone.
   bs::DedupChunks chunks;
   try {
-    std::unique_ptr<char[]> buf(new char[SLICE_SIZE]);
     int64_t offset = 0;
     for (;;) {
       bs::BsStatus s;
       while (chunks.size() < MAX_CHUNKS && s.Ok()) {
+        // Read straight into the chunk; the zero rule for the bytes past a
+        // short last read is the chunk's own (Commit).
+        std::string spare;
+        takeSpare(&spare);
+        std::unique_ptr<bs::DedupChunk> chunk(bs::DedupChunk::MallocChunk(SLICE_SIZE, offset, &spare));
+        char* buf = chunk->WriteBuffer(offset);
         // A read may come back short; keep reading until the chunk is full
         // so that every chunk starts on its slice and never grows past it.
         size_t got = 0;
         while (got < SLICE_SIZE) {
           size_t n = 0;
-          s = _reader->Read(buf.get() + got, SLICE_SIZE - got, n);
+          s = _reader->Read(buf + got, SLICE_SIZE - got, n);
           if (s.Failure()) break;
           if (n == 0) {  // nothing read is the end, whatever the status said
             s = bs::BsStatusIOF;
@@ -80,10 +141,11 @@ void TargetReader::doRead() {
           got += n;
         }
         if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;
-        bs::DedupChunk* chunk = bs::DedupChunk::MallocChunk(SLICE_SIZE, offset);
-        chunk->Put(buf.get(), offset, static_cast<uint32_t>(got));
+        chunk->Commit(offset, static_cast<uint32_t>(got));
         offset += static_cast<int64_t>(got);
-        chunks.push_back(chunk);
+        chunks.push_back(chunk.get());
+        chunk.release();
+        chunkRead();
       }
       if (s.Failure() && s != bs::BsStatusIOF) {
         bs::SafeFreeChunks(chunks);

@@ -3,9 +3,11 @@
 // that cancels half-way, and the process-wide speed limit.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -316,8 +318,8 @@ TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
   EXPECT_TRUE(logged) << process_->Log("system");
 }
 
-// A client that takes two chunks and cancels: the call ends, its reader
-// and hashing threads go, and the server goes on serving.
+// A client that takes two chunks and cancels: the call ends, its reader,
+// hashing and fingerprint threads go, and the server goes on serving.
 TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);
@@ -340,7 +342,8 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     ASSERT_TRUE(stream->Read(&d));
     ASSERT_TRUE(stream->Read(&d));
     EXPECT_EQ(1, d.flag());
-    EXPECT_EQ(2, CountThreadsNamed(pid, "tl-dl-"));
+    // Reader, hashing and fingerprint-reading threads.
+    EXPECT_EQ(3, CountThreadsNamed(pid, "tl-dl-"));
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }
@@ -369,6 +372,81 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   }
   EXPECT_EQ(0, CountThreadsNamed(pid, "tl-dl-"));
   EXPECT_GT(before, 0);
+}
+
+// The fingerprint messages are read ahead of the replies, but never past
+// the last chunk: a client that sends more messages than chunks and keeps
+// its side open still gets every reply and OK; and one that sends nothing
+// more holds the call at that chunk.
+TEST_F(DownloadE2eTest, ReadAheadStopsAtTheLastChunk) {
+  std::string content = Pattern(3 * kChunk + 10, 8);
+  std::string path = Put("three", content);
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    auto stream = stub_->DownLoad(&ctx);
+    ASSERT_TRUE(stream->Write(Hello(path)));
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(stream->Write(FpMsg(Fp(content.substr(0, kChunk)))));
+    std::vector<data::DownloadData> replies;
+    data::DownloadData d;
+    while (stream->Read(&d)) replies.push_back(d);
+    grpc::Status st = stream->Finish();
+    ASSERT_TRUE(st.ok()) << st.error_code();
+    ASSERT_EQ(4u, replies.size());
+    EXPECT_EQ(1, replies[0].type());
+    for (size_t i = 1; i < 4; ++i) ExpectMiss(replies[i], content.substr(i * kChunk, kChunk));
+  }
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    auto stream = stub_->DownLoad(&ctx);
+    ASSERT_TRUE(stream->Write(Hello(path)));
+    ASSERT_TRUE(stream->Write(FpMsg("")));
+    data::DownloadData d;
+    ASSERT_TRUE(stream->Read(&d));
+    ExpectMiss(d, content.substr(0, kChunk));
+    // No second message: the second reply must not come.
+    std::atomic<bool> got{false};
+    std::thread reader([&] { got = stream->Read(&d); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(got.load());
+    ASSERT_TRUE(stream->Write(FpMsg("")));
+    stream->WritesDone();
+    reader.join();
+    EXPECT_TRUE(got.load());
+    ExpectMiss(d, content.substr(kChunk, kChunk));
+    int n = 1;
+    while (stream->Read(&d)) ++n;
+    EXPECT_EQ(3, n);
+    EXPECT_TRUE(stream->Finish().ok());
+  }
+}
+
+// A read error part-way while the client keeps its side open and sends no
+// more messages: the fingerprint reader is waiting in Read, and the call
+// must still end at once, CANCELLED, with no thread left behind.
+TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
+  pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  // A directory opens but fails its first read.
+  std::string path = dir_ + "/a_dir";
+  ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  auto start = std::chrono::steady_clock::now();
+  auto stream = stub_->DownLoad(&ctx);
+  ASSERT_TRUE(stream->Write(Hello(path)));
+  data::DownloadData d;
+  EXPECT_FALSE(stream->Read(&d));
+  EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  int left = -1;
+  for (int i = 0; i < 200; ++i) {
+    left = CountThreadsNamed(pid, "tl-dl-");
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(0, left);
 }
 
 // A loop device over a temporary file, detached at the end.

@@ -35,7 +35,10 @@ class TargetReader {
   static constexpr uint32_t SLICE_SIZE = 131072;  // chunk and read size
   static constexpr size_t MAX_CHUNKS = 4;         // chunks per batch
   static constexpr size_t QUEUE_SIZE = 256;       // batches per queue
-  static constexpr size_t RECYCLE_SIZE = 32;      // spare chunk buffers kept
+  // Spare chunk buffers kept: as many as both queues and the threads can
+  // hold, so the reader never makes a new buffer while an old one is idle,
+  // and the call's memory stays within what its queues may hold anyway.
+  static constexpr size_t RECYCLE_SIZE = 2 * (QUEUE_SIZE + 2) * MAX_CHUNKS;
 
   TargetReader();
   // Stops the pipeline, joins both threads and frees what is still queued.

@@ -48,7 +48,7 @@ class DataServiceImpl final : public data::DataService::Service {
   // Changed-block download; 0, -1 or a BsErrorCode.
   int bitmapDownload(grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream);
   // The chunk exchange of DownLoad; 0, -1 or a BsErrorCode.
-  int download(grpc::ServerContext* context, bs::FileSeqReader* reader,
+  int download(bs::FileSeqReader* reader,
                grpc::ServerReaderWriter<data::DownloadData, data::DownloadFpInfo>* stream);
   data::FpInfo getFpInfo(const MetaData& meta);
 

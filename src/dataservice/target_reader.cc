@@ -18,7 +18,7 @@ constexpr size_t TargetReader::QUEUE_SIZE;
 constexpr size_t TargetReader::RECYCLE_SIZE;
 
 TargetReader::TargetReader()
-    : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr), _chunks_read(0), _read_finished(false), _stopped(false) {
+    : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr) {
   _read_queue.SetReleaseFunc(bs::SafeFreeChunks);
   _hash_queue.SetReleaseFunc(bs::SafeFreeChunks);
 }
@@ -44,25 +44,7 @@ bs::BsStatus TargetReader::Get(bs::DedupChunks& chunks) { return _hash_queue.Get
 bs::BsStatus TargetReader::Stop() {
   _read_queue.Close(bs::BsStatusIOF);
   _hash_queue.Close(bs::BsStatusIOF);
-  readFinished(true);
   return bs::BsStatusOk;
-}
-
-uint64_t TargetReader::ChunksRead() const {
-  std::lock_guard<std::mutex> lock(_progress_mu);
-  return _chunks_read;
-}
-
-bool TargetReader::ReadFinished() const {
-  std::lock_guard<std::mutex> lock(_progress_mu);
-  return _read_finished || _stopped;
-}
-
-bool TargetReader::WaitChunk(uint64_t index) const {
-  std::unique_lock<std::mutex> lock(_progress_mu);
-  _progress_cv.wait(lock, [&] { return _chunks_read > index || _read_finished || _stopped; });
-  // A stop wins over chunks already read: nobody will answer them.
-  return _chunks_read > index && !_stopped;
 }
 
 void TargetReader::Recycle(std::string* buf) {
@@ -80,31 +62,10 @@ void TargetReader::takeSpare(std::string* buf) {
   _spares.pop_back();
 }
 
-void TargetReader::chunkRead() {
-  {
-    std::lock_guard<std::mutex> lock(_progress_mu);
-    ++_chunks_read;
-  }
-  _progress_cv.notify_all();
-}
-
-void TargetReader::readFinished(bool stopped) {
-  {
-    std::lock_guard<std::mutex> lock(_progress_mu);
-    if (stopped) {
-      _stopped = true;
-    } else {
-      _read_finished = true;
-    }
-  }
-  _progress_cv.notify_all();
-}
-
 // Named so that a stuck or leaked pipeline shows in /proc and debuggers.
 void TargetReader::asyncRead(TargetReader* target_reader) {
   pthread_setname_np(pthread_self(), "tl-dl-read");
   target_reader->doRead();
-  target_reader->readFinished(false);
 }
 
 void TargetReader::asyncHash(TargetReader* target_reader) {
@@ -145,7 +106,6 @@ void TargetReader::doRead() {
         offset += static_cast<int64_t>(got);
         chunks.push_back(chunk.get());
         chunk.release();
-        chunkRead();
       }
       if (s.Failure() && s != bs::BsStatusIOF) {
         bs::SafeFreeChunks(chunks);

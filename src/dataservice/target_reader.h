@@ -5,15 +5,13 @@
 //
 // Thread-safety: Init, Get and Stop are called by one thread (the call's
 // handler); the two worker threads touch only the queues and the reader.
-// ChunksRead, ReadFinished, WaitChunk and Recycle may be called from any
-// thread.
+// Recycle may be called from any thread.
 // Whoever holds a batch owns its chunks; batches left in the queues are
 // freed by the destructor, which also joins both threads.
 #ifndef TREMLOW_DATASERVICE_TARGET_READER_H_
 #define TREMLOW_DATASERVICE_TARGET_READER_H_
 
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,14 +57,6 @@ class TargetReader {
   // queue operation. Idempotent.
   bs::BsStatus Stop();
 
-  // Chunks the reader thread has read from the target so far.
-  uint64_t ChunksRead() const;
-  // True once the reader thread is done (end, error) or Stop was called.
-  bool ReadFinished() const;
-  // Waits until chunk `index` (0-based, file order) has been read: true.
-  // False when the target ended with fewer chunks or the pipeline stopped.
-  bool WaitChunk(uint64_t index) const;
-
   // Hands back a chunk buffer the caller is done with (a sent reply's
   // bytes), for the reader to fill again: a buffer already mapped and
   // likely cached costs less than a new one. Takes *buf (left empty) when
@@ -78,8 +68,6 @@ class TargetReader {
   static void asyncHash(TargetReader* target_reader);
   void doRead();
   void doHash();
-  void chunkRead();
-  void readFinished(bool stopped);
   // A spare buffer into *buf, or *buf left as it is when there is none.
   void takeSpare(std::string* buf);
 
@@ -88,12 +76,6 @@ class TargetReader {
   std::thread _async_read;
   std::thread _async_hash;
   bs::FileSeqReader* _reader;
-
-  mutable std::mutex _progress_mu;
-  mutable std::condition_variable _progress_cv;
-  uint64_t _chunks_read;  // guarded by _progress_mu
-  bool _read_finished;    // guarded by _progress_mu
-  bool _stopped;          // guarded by _progress_mu
 
   std::mutex _spare_mu;
   std::vector<std::string> _spares;  // guarded by _spare_mu

@@ -318,8 +318,8 @@ TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
   EXPECT_TRUE(logged) << process_->Log("system");
 }
 
-// A client that takes two chunks and cancels: the call ends, its reader,
-// hashing and fingerprint threads go, and the server goes on serving.
+// A client that takes two chunks and cancels: the call ends, its reader
+// and hashing threads go, and the server goes on serving.
 TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);
@@ -342,8 +342,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     ASSERT_TRUE(stream->Read(&d));
     ASSERT_TRUE(stream->Read(&d));
     EXPECT_EQ(1, d.flag());
-    // Reader, hashing and fingerprint-reading threads.
-    EXPECT_EQ(3, CountThreadsNamed(pid, "tl-dl-"));
+    EXPECT_EQ(2, CountThreadsNamed(pid, "tl-dl-"));
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }
@@ -374,11 +373,10 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   EXPECT_GT(before, 0);
 }
 
-// The fingerprint messages are read ahead of the replies, but never past
-// the last chunk: a client that sends more messages than chunks and keeps
-// its side open still gets every reply and OK; and one that sends nothing
-// more holds the call at that chunk.
-TEST_F(DownloadE2eTest, ReadAheadStopsAtTheLastChunk) {
+// No message is read past the last chunk: a client that sends more
+// messages than chunks and keeps its side open still gets every reply and
+// OK; and one that sends nothing more holds the call at that chunk.
+TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCall) {
   std::string content = Pattern(3 * kChunk + 10, 8);
   std::string path = Put("three", content);
   {
@@ -422,9 +420,8 @@ TEST_F(DownloadE2eTest, ReadAheadStopsAtTheLastChunk) {
   }
 }
 
-// A read error part-way while the client keeps its side open and sends no
-// more messages: the fingerprint reader is waiting in Read, and the call
-// must still end at once, CANCELLED, with no thread left behind.
+// A read error while the client keeps its side open and sends nothing:
+// the call still ends at once, CANCELLED, with no thread left behind.
 TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
   pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);

@@ -246,50 +246,6 @@ TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
   // No Get at all: the destructor alone must end both threads.
 }
 
-// The progress of the reader thread, which paces the reading of the
-// client's fingerprints: chunk i is waited for until it exists, and a
-// wait past the end or after a stop returns false instead of hanging.
-TEST(TargetReaderTest, WaitChunkFollowsTheReaderAndNeverWaitsPastTheEnd) {
-  std::string content = Pattern(5 * kSlice + 1, 4);
-  FakeSeqReader seq(content, 70000);
-  {
-    fs::TargetReader reader;
-    reader.Init(&seq);
-    for (uint64_t i = 0; i < 6; ++i) EXPECT_TRUE(reader.WaitChunk(i)) << i;
-    EXPECT_FALSE(reader.WaitChunk(6));
-    EXPECT_FALSE(reader.WaitChunk(100));
-    EXPECT_TRUE(reader.ReadFinished());
-    EXPECT_EQ(6u, reader.ChunksRead());
-    Drained d = Drain(reader);
-    EXPECT_TRUE(d.bytes == content);
-  }
-  FakeSeqReader empty("", kSlice);
-  {
-    fs::TargetReader reader;
-    reader.Init(&empty);
-    EXPECT_FALSE(reader.WaitChunk(0));
-    EXPECT_EQ(0u, reader.ChunksRead());
-  }
-  // An endless reader fills its queues and blocks; a waiter for a chunk it
-  // will never reach is released by Stop, and waits after it return false.
-  FakeSeqReader endless("", kSlice);
-  endless.SetEndless();
-  {
-    fs::TargetReader reader;
-    reader.Init(&endless);
-    EXPECT_TRUE(reader.WaitChunk(3));
-    std::atomic<int> waited{-1};
-    std::thread waiter([&] { waited = reader.WaitChunk(1u << 30) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(-1, waited.load());
-    reader.Stop();
-    waiter.join();
-    EXPECT_EQ(0, waited.load());
-    EXPECT_FALSE(reader.WaitChunk(0));
-    EXPECT_TRUE(reader.ReadFinished());
-  }
-}
-
 // Spare buffers handed back are filled again by the reader: the chunks
 // built on them hold exactly the target's bytes, zeros past a short end.
 TEST(TargetReaderTest, RecycledBuffersCarryNoOldBytes) {

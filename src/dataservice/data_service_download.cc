@@ -87,7 +87,7 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
         // way nothing more is read; a gone call fails at the next write.
         if (!stream->Read(&fp_msg)) read_done = true;
       }
-      const bs::FingerPrint fp = chunk->Fp();  // a copy: the chunk may give up its bytes
+      const bs::FingerPrint& fp = chunk->Fp();
       MetaData meta;
       meta.hash.x[0] = fp.x[0];
       meta.hash.x[1] = fp.x[1];
@@ -100,12 +100,7 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
       } else {
         meta.len = chunk->CurLength();
         if (fp != zero_fp) {
-          if (chunk->IsFull()) {
-            // The bytes move into the reply; the chunk keeps none.
-            chunk->SwapBuffer(reply.mutable_data());
-          } else {
-            reply.set_data(chunk->Data(), chunk->CurLength());
-          }
+          reply.set_data(chunk->Data(), chunk->CurLength());
         } else {
           reply.set_flag(kReplyZeroFlag);
         }
@@ -115,13 +110,6 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
         target_reader->Stop();
         s = bs::BsStatus(-1, "grpc write failed.");
         break;
-      }
-      // The sent bytes, or an unsent chunk's own, go back to the reader.
-      target_reader->Recycle(reply.mutable_data());
-      if (chunk->IsFull()) {
-        std::string own;
-        chunk->SwapBuffer(&own);
-        target_reader->Recycle(&own);
       }
     }
   }

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <new>
-#include <string>
 
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
@@ -15,7 +14,6 @@ namespace fs {
 constexpr uint32_t TargetReader::SLICE_SIZE;
 constexpr size_t TargetReader::MAX_CHUNKS;
 constexpr size_t TargetReader::QUEUE_SIZE;
-constexpr size_t TargetReader::RECYCLE_SIZE;
 
 TargetReader::TargetReader()
     : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr) {
@@ -47,21 +45,6 @@ bs::BsStatus TargetReader::Stop() {
   return bs::BsStatusOk;
 }
 
-void TargetReader::Recycle(std::string* buf) {
-  if (buf->size() != SLICE_SIZE) return;
-  std::lock_guard<std::mutex> lock(_spare_mu);
-  if (_spares.size() >= RECYCLE_SIZE) return;
-  _spares.emplace_back();
-  _spares.back().swap(*buf);
-}
-
-void TargetReader::takeSpare(std::string* buf) {
-  std::lock_guard<std::mutex> lock(_spare_mu);
-  if (_spares.empty()) return;
-  buf->swap(_spares.back());
-  _spares.pop_back();
-}
-
 // Named so that a stuck or leaked pipeline shows in /proc and debuggers.
 void TargetReader::asyncRead(TargetReader* target_reader) {
   pthread_setname_np(pthread_self(), "tl-dl-read");
@@ -84,9 +67,7 @@ void TargetReader::doRead() {
       while (chunks.size() < MAX_CHUNKS && s.Ok()) {
         // Read straight into the chunk; the zero rule for the bytes past a
         // short last read is the chunk's own (Commit).
-        std::string spare;
-        takeSpare(&spare);
-        std::unique_ptr<bs::DedupChunk> chunk(bs::DedupChunk::MallocChunk(SLICE_SIZE, offset, &spare));
+        std::unique_ptr<bs::DedupChunk> chunk(bs::DedupChunk::MallocChunk(SLICE_SIZE, offset));
         char* buf = chunk->WriteBuffer(offset);
         // A read may come back short; keep reading until the chunk is full
         // so that every chunk starts on its slice and never grows past it.

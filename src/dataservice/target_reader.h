@@ -5,7 +5,6 @@
 //
 // Thread-safety: Init, Get and Stop are called by one thread (the call's
 // handler); the two worker threads touch only the queues and the reader.
-// Recycle may be called from any thread.
 // Whoever holds a batch owns its chunks; batches left in the queues are
 // freed by the destructor, which also joins both threads.
 #ifndef TREMLOW_DATASERVICE_TARGET_READER_H_
@@ -13,10 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "foundation/bs_channel_queue.h"
 #include "foundation/bs_status.h"
@@ -33,10 +29,6 @@ class TargetReader {
   static constexpr uint32_t SLICE_SIZE = 131072;  // chunk and read size
   static constexpr size_t MAX_CHUNKS = 4;         // chunks per batch
   static constexpr size_t QUEUE_SIZE = 256;       // batches per queue
-  // Spare chunk buffers kept: as many as both queues and the threads can
-  // hold, so the reader never makes a new buffer while an old one is idle,
-  // and the call's memory stays within what its queues may hold anyway.
-  static constexpr size_t RECYCLE_SIZE = 2 * (QUEUE_SIZE + 2) * MAX_CHUNKS;
 
   TargetReader();
   // Stops the pipeline, joins both threads and frees what is still queued.
@@ -57,28 +49,17 @@ class TargetReader {
   // queue operation. Idempotent.
   bs::BsStatus Stop();
 
-  // Hands back a chunk buffer the caller is done with (a sent reply's
-  // bytes), for the reader to fill again: a buffer already mapped and
-  // likely cached costs less than a new one. Takes *buf (left empty) when
-  // it has the slice size and there is room; otherwise leaves it alone.
-  void Recycle(std::string* buf);
-
  private:
   static void asyncRead(TargetReader* target_reader);
   static void asyncHash(TargetReader* target_reader);
   void doRead();
   void doHash();
-  // A spare buffer into *buf, or *buf left as it is when there is none.
-  void takeSpare(std::string* buf);
 
   bs::BsChannelQueue<bs::DedupChunks> _read_queue;
   bs::BsChannelQueue<bs::DedupChunks> _hash_queue;
   std::thread _async_read;
   std::thread _async_hash;
   bs::FileSeqReader* _reader;
-
-  std::mutex _spare_mu;
-  std::vector<std::string> _spares;  // guarded by _spare_mu
 };
 
 }  // namespace fs

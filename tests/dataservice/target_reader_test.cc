@@ -246,32 +246,4 @@ TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
   // No Get at all: the destructor alone must end both threads.
 }
 
-// Spare buffers handed back are filled again by the reader: the chunks
-// built on them hold exactly the target's bytes, zeros past a short end.
-TEST(TargetReaderTest, RecycledBuffersCarryNoOldBytes) {
-  std::string content = Pattern(2 * kSlice + 100, 6);
-  FakeSeqReader seq(content, kSlice);
-  fs::TargetReader reader;
-  for (int i = 0; i < 40; ++i) {
-    std::string spare(kSlice, static_cast<char>('a' + i % 20));
-    reader.Recycle(&spare);
-    EXPECT_EQ(i < static_cast<int>(fs::TargetReader::RECYCLE_SIZE), spare.empty()) << i;
-  }
-  std::string wrong_size(100, 'z');
-  reader.Recycle(&wrong_size);
-  EXPECT_EQ(100u, wrong_size.size());
-  reader.Init(&seq);
-  bs::DedupChunks chunks;
-  std::string got;
-  while (reader.Get(chunks).Ok()) {
-    for (bs::DedupChunk* c : chunks) {
-      const char* buf = c->Data();
-      got.append(buf, c->CurLength());
-      for (uint32_t i = c->CurLength(); i < kSlice; ++i) ASSERT_EQ('\0', buf[i]) << "byte " << i;
-    }
-    bs::SafeFreeChunks(chunks);
-  }
-  EXPECT_TRUE(got == content);
-}
-
 }  // namespace

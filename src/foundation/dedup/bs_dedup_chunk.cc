@@ -20,42 +20,11 @@ DedupChunk::DedupChunk(int64_t assign_off, uint32_t slice_size)
       _cur_off(assign_off),
       _slice_size(slice_size),
       _data_size(0),
-      _fresh(true) {
-  _buf.resize(slice_size);
-}
-
-DedupChunk* DedupChunk::MallocChunk(uint32_t slice_size, int64_t off, std::string* buf) {
-  if (slice_size == 0) return nullptr;
-  int64_t assign_off = off / slice_size * slice_size;
-  return new DedupChunk(assign_off, slice_size, buf);
-}
-
-DedupChunk::DedupChunk(int64_t assign_off, uint32_t slice_size, std::string* buf)
-    : _assign_off(assign_off),
-      _cur_off(assign_off),
-      _slice_size(slice_size),
-      _data_size(0),
-      _fresh(true) {
-  // Sized on first use (Fit), so a buffer of the slice size costs nothing.
-  if (buf != nullptr) _buf.swap(*buf);
-}
-
-void DedupChunk::SwapBuffer(std::string* other) {
-  ZeroIfFresh();
-  _buf.swap(*other);
-  _cur_off = _assign_off;
-  _data_size = 0;
-  _fp = FingerPrint();
-  _fresh = true;
-}
-
-void DedupChunk::Fit() const {
-  if (_buf.size() != _slice_size) _buf.resize(_slice_size);
-}
+      _buf(new char[slice_size > 0 ? slice_size : 1]),
+      _fresh(true) {}
 
 void DedupChunk::ZeroAll() const {
-  Fit();
-  std::memset(buf(), 0, _slice_size);
+  std::memset(_buf.get(), 0, _slice_size);
   _fresh = false;
 }
 
@@ -67,9 +36,8 @@ bool DedupChunk::Put(const void* src, int64_t off, uint32_t len) {
 bool DedupChunk::Commit(int64_t off, uint32_t len) {
   const int64_t pos = off - _assign_off;
   if (_fresh) {
-    Fit();
-    std::memset(buf(), 0, static_cast<size_t>(pos));
-    std::memset(buf() + pos + len, 0,
+    std::memset(_buf.get(), 0, static_cast<size_t>(pos));
+    std::memset(_buf.get() + pos + len, 0,
                 static_cast<size_t>(_slice_size - pos - len));
     _fresh = false;
   }
@@ -90,9 +58,9 @@ bool DedupChunk::PutOld(const void* src, uint32_t len) {
   const char* s = static_cast<const char*>(src);
   int64_t front = _cur_off - _assign_off;
   int64_t old_end = _cur_off + _data_size - _assign_off;
-  if (front > 0) std::memcpy(buf(), s, static_cast<size_t>(front));
+  if (front > 0) std::memcpy(_buf.get(), s, static_cast<size_t>(front));
   if (old_end < len) {
-    std::memcpy(buf() + old_end, s + old_end,
+    std::memcpy(_buf.get() + old_end, s + old_end,
                 static_cast<size_t>(len - old_end));
   }
   _data_size = static_cast<uint32_t>(std::max<int64_t>(old_end, len));
@@ -110,7 +78,7 @@ bool DedupChunk::Get(void* dst, int64_t off, uint32_t len,
     return true;
   }
   uint32_t n = static_cast<uint32_t>(std::min<int64_t>(len, end - off));
-  std::memcpy(dst, buf() + (off - _assign_off), n);
+  std::memcpy(dst, _buf.get() + (off - _assign_off), n);
   *count = n;
   return true;
 }
@@ -118,7 +86,7 @@ bool DedupChunk::Get(void* dst, int64_t off, uint32_t len,
 void DedupChunk::CalcFp() {
   ZeroIfFresh();
   uint8_t digest[FingerPrint::kSize];
-  CalcMurMur3(buf(), _data_size, digest);
+  CalcMurMur3(_buf.get(), _data_size, digest);
   _fp = FingerPrint::FromBytes(digest);
 }
 
@@ -127,7 +95,7 @@ bool DedupChunk::Truncate(int64_t off) {
   int64_t end = _cur_off + _data_size;
   if (off < end) {
     if (off < _cur_off) return false;
-    std::memset(buf() + (off - _assign_off), 0,
+    std::memset(_buf.get() + (off - _assign_off), 0,
                 static_cast<size_t>(end - off));
   }
   _data_size = static_cast<uint32_t>(off - _cur_off);

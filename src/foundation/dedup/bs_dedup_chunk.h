@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "foundation/dedup/bs_fingerprint.h"
@@ -21,15 +20,10 @@ class DedupChunk {
   // A new chunk for the slice that holds `off`; the caller owns it. A
   // slice size of 0 describes no slice and gives a null pointer.
   static DedupChunk* MallocChunk(uint32_t slice_size, int64_t off);
-  // As above, taking *buf's storage for the buffer: its contents do not
-  // matter, and one already of the slice size is used as it is.
-  static DedupChunk* MallocChunk(uint32_t slice_size, int64_t off, std::string* buf);
   // Destroys a chunk; null is ignored.
   static void FreeChunk(DedupChunk* chunk);
 
   DedupChunk(int64_t assign_off, uint32_t slice_size);
-  // Takes *buf (left empty) as the buffer; see MallocChunk.
-  DedupChunk(int64_t assign_off, uint32_t slice_size, std::string* buf);
   ~DedupChunk() = default;
 
   DedupChunk(const DedupChunk&) = delete;
@@ -41,18 +35,10 @@ class DedupChunk {
   // Where the bytes of file offset `off` go, for a caller that writes them
   // there itself (a read straight into the chunk) and then calls Commit.
   // Bytes written there stay invalid, and may be zeroed, until committed.
-  char* WriteBuffer(int64_t off) {
-    Fit();
-    return buf() + (off - _assign_off);
-  }
+  char* WriteBuffer(int64_t off) { return _buf.get() + (off - _assign_off); }
   // Makes `len` bytes at `off`, written through WriteBuffer, valid: Put
   // without the copy, bytes outside them zero as after Put.
   bool Commit(int64_t off, uint32_t len);
-  // Exchanges the buffer with *other without copying: *other then holds
-  // the slice as Data() shows it (byte i at file offset AssignOff() + i),
-  // and the chunk is left as a new one, with no valid bytes and a zero
-  // fingerprint, reusing what *other held as its buffer.
-  void SwapBuffer(std::string* other);
   // Fills the slice from its start out of `src` (whose first byte is the
   // slice start) without overwriting the bytes already valid.
   bool PutOld(const void* src, uint32_t len);
@@ -74,11 +60,11 @@ class DedupChunk {
   const FingerPrint& Fp() const { return _fp; }
   char* Data() {
     ZeroIfFresh();
-    return buf();
+    return _buf.get();
   }
   const char* Data() const {
     ZeroIfFresh();
-    return buf();
+    return _buf.get();
   }
   bool IsEmpty() const { return _data_size == 0; }
   bool IsAssign() const { return _cur_off == _assign_off; }
@@ -91,18 +77,13 @@ class DedupChunk {
     if (_fresh) ZeroAll();
   }
   void ZeroAll() const;
-  // Gives the buffer the slice size again after a swap.
-  void Fit() const;
-  char* buf() const { return &_buf[0]; }
 
   int64_t _assign_off;
   int64_t _cur_off;
   uint32_t _slice_size;
   uint32_t _data_size;
   FingerPrint _fp;
-  // Of the slice size, except after a swap while still fresh; mutable for
-  // the lazy zeroing of the const accessors.
-  mutable std::string _buf;
+  std::unique_ptr<char[]> _buf;
   mutable bool _fresh;  // no byte of _buf has been written or zeroed yet
 };
 

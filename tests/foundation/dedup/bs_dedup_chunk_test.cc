@@ -174,8 +174,7 @@ TEST(DedupChunkZeroTest, BytesNotPutReadAsZeroOnADirtyHeap) {
 }
 
 // Bytes written in place and committed count as put; the rest of the slice
-// reads as zero even when the chunk's buffer is a reused one full of old
-// bytes (a spare taken over with MallocChunk or left by SwapBuffer).
+// reads as zero even on a heap full of old bytes.
 TEST(DedupChunkInPlaceTest, CommitKeepsTheZeroRuleOnAReusedBuffer) {
   const struct {
     const char* name;
@@ -187,10 +186,13 @@ TEST(DedupChunkInPlaceTest, CommitKeepsTheZeroRuleOnAReusedBuffer) {
       {"full", 0, kSlice},
   };
   for (const auto& c : cases) {
-    std::string old(kSlice, 'o');
-    DedupChunk* chunk = DedupChunk::MallocChunk(kSlice, 2 * kSlice + c.at, &old);
+    for (int i = 0; i < 4; ++i) {
+      std::unique_ptr<char[]> junk(new char[kSlice]);
+      std::memset(junk.get(), 'o', kSlice);
+      g_junk_sink = junk[kSlice / 2];
+    }
+    DedupChunk* chunk = DedupChunk::MallocChunk(kSlice, 2 * kSlice + c.at);
     ASSERT_NE(nullptr, chunk) << c.name;
-    EXPECT_TRUE(old.empty()) << c.name;
     const int64_t off = 2 * kSlice + c.at;
     std::memset(chunk->WriteBuffer(off), 'w', c.len);
     ASSERT_TRUE(chunk->Commit(off, c.len));
@@ -205,41 +207,6 @@ TEST(DedupChunkInPlaceTest, CommitKeepsTheZeroRuleOnAReusedBuffer) {
     EXPECT_EQ(0u, bad) << c.name;
     DedupChunk::FreeChunk(chunk);
   }
-}
-
-// SwapBuffer hands the slice out without a copy and leaves a chunk that
-// behaves as a new one, whatever buffer it got in exchange.
-TEST(DedupChunkInPlaceTest, SwapBufferHandsOutTheSliceAndLeavesANewChunk) {
-  const std::string data(kSlice, 'd');
-  DedupChunk* chunk = DedupChunk::MallocChunk(kSlice, 0);
-  chunk->Put(data.data(), 0, kSlice);
-  chunk->CalcFp();
-  ASSERT_TRUE(chunk->IsFull());
-
-  for (std::string other : {std::string(), std::string(10, 'x'), std::string(kSlice, 'x')}) {
-    std::string out = other;
-    chunk->SwapBuffer(&out);
-    EXPECT_TRUE(out == data) << "the slice came out as " << out.size() << " bytes";
-    EXPECT_EQ(0u, chunk->CurLength());
-    EXPECT_TRUE(chunk->Fp().Valid());
-    EXPECT_EQ(chunk->AssignOff(), chunk->CurOffet());
-    const char* buf = chunk->Data();
-    size_t nonzero = 0;
-    for (uint32_t i = 0; i < kSlice; ++i) nonzero += buf[i] != '\0';
-    EXPECT_EQ(0u, nonzero) << "a swapped-in buffer of " << other.size() << " bytes";
-    chunk->Put(data.data(), 0, kSlice);
-  }
-  std::string out;
-  chunk->SwapBuffer(&out);
-  EXPECT_TRUE(out == data);
-  // An unwritten chunk hands out zeros, not its buffer's old bytes.
-  std::string junk(kSlice, 'j');
-  DedupChunk* fresh = DedupChunk::MallocChunk(kSlice, 0, &junk);
-  std::string from_fresh;
-  fresh->SwapBuffer(&from_fresh);
-  EXPECT_TRUE(from_fresh == std::string(kSlice, '\0'));
-  DedupChunk::FreeChunk(fresh);
-  DedupChunk::FreeChunk(chunk);
 }
 
 TEST(SafeFreeChunksTest, FreesAndEmpties) {

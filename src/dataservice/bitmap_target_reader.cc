@@ -37,6 +37,23 @@ std::unique_ptr<bs::BitMap> DecodeBitmap(const std::string& hex_bitmap, bs::BsSt
   return std::unique_ptr<bs::BitMap>(new bs::BitMap(bytes));
 }
 
+// The checks and opening both readers' Init share: a valid slice size, the
+// bit map of the hex text, then a positioned reader of the target.
+bs::BsStatus OpenBitmapTarget(int32_t slice_size, const std::string& hex_bitmap, const std::string& fname,
+                              std::unique_ptr<bs::BitMap>* bit_map,
+                              std::unique_ptr<bs::FileRandomReader>* reader) {
+  bs::BsStatus s = SliceSizeStatus(slice_size);
+  if (s.Failure()) return s;
+  *bit_map = DecodeBitmap(hex_bitmap, &s);
+  if (s.Failure()) return s;
+  bs::BsFileSystem file_system;
+  bs::FileRandomReader* made = nullptr;
+  s = file_system.MakeRandomReader(fname, made);
+  if (s.Failure()) return s;
+  reader->reset(made);
+  return bs::BsStatusOk;
+}
+
 // True when no byte exists at `offset`: the target ends there.
 bool EndsAt(bs::FileRandomReader* reader, int64_t offset) {
   char probe = 0;
@@ -115,15 +132,8 @@ BitMapTargetAsyncReader::~BitMapTargetAsyncReader() {
 }
 
 bs::BsStatus BitMapTargetAsyncReader::Init(const std::string& hex_bitmap, const std::string& fname) {
-  bs::BsStatus s = SliceSizeStatus(_slice_size);
+  bs::BsStatus s = OpenBitmapTarget(_slice_size, hex_bitmap, fname, &_bit_map, &_reader);
   if (s.Failure()) return s;
-  _bit_map = DecodeBitmap(hex_bitmap, &s);
-  if (s.Failure()) return s;
-  bs::BsFileSystem file_system;
-  bs::FileRandomReader* reader = nullptr;
-  s = file_system.MakeRandomReader(fname, reader);
-  if (s.Failure()) return s;
-  _reader.reset(reader);
   return _Start();
 }
 
@@ -220,16 +230,7 @@ BitMapTargetReader::BitMapTargetReader(int32_t slice_size) : _slice_size(slice_s
 BitMapTargetReader::~BitMapTargetReader() = default;
 
 bs::BsStatus BitMapTargetReader::Init(const std::string& hex_bitmap, const std::string& fname) {
-  bs::BsStatus s = SliceSizeStatus(_slice_size);
-  if (s.Failure()) return s;
-  _bit_map = DecodeBitmap(hex_bitmap, &s);
-  if (s.Failure()) return s;
-  bs::BsFileSystem file_system;
-  bs::FileRandomReader* reader = nullptr;
-  s = file_system.MakeRandomReader(fname, reader);
-  if (s.Failure()) return s;
-  _reader.reset(reader);
-  return bs::BsStatusOk;
+  return OpenBitmapTarget(_slice_size, hex_bitmap, fname, &_bit_map, &_reader);
 }
 
 bs::BsStatus BitMapTargetReader::Read(int64_t* offset, std::string* buf) {

@@ -2,7 +2,6 @@
 // their offsets, bitmaps split over messages, bad input, slice sizes of 0,
 // below 0 and above the message limit, and the short last slice.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@
 
 namespace {
 
-using fs_test::ReadFile;
+using fs_test::CountThreadsNamed;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 using fs_test::TremlowSuite;
@@ -34,19 +33,6 @@ std::string Pattern(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 65536) & 0xff);
   return s;
-}
-
-int CountThreadsNamed(pid_t pid, const std::string& prefix) {
-  int n = 0;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (ReadFile(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) ++n;
-  }
-  closedir(d);
-  return n;
 }
 
 data::BitmapInfo Info(const std::string& fname, int32_t slice_size, const std::string& hex, int flag = 1) {

@@ -2,7 +2,6 @@
 // field by field, half-close, short and empty targets, failures, a client
 // that cancels half-way, and the process-wide speed limit.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,15 +21,18 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "dataservice/tremlow_suite.h"
 #include "foundation/dedup/bs_murmur3.h"
 
 namespace {
 
 using fs_test::MakeTempDir;
-using fs_test::ReadFile;
+using fs_test::CountThreadsNamed;
+using fs_test::LoopDevice;
 using fs_test::RemoveTree;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
+using fs_test::TremlowSuite;
 using fs_test::WriteFile;
 
 constexpr size_t kChunk = 131072;
@@ -91,58 +93,8 @@ Result Download(data::DataService::Stub* stub, const std::vector<data::DownloadF
   return r;
 }
 
-int CountThreadsNamed(pid_t pid, const std::string& prefix) {
-  int n = 0;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (ReadFile(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) ++n;
-  }
-  closedir(d);
-  return n;
-}
-
-int CountThreads(pid_t pid) {
-  int n = 0;
-  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
-class DownloadE2eTest : public ::testing::Test {
+class DownloadE2eTest : public TremlowSuite<DownloadE2eTest> {
  protected:
-  static void SetUpTestSuite() {
-    process_ = new TremlowProcess();
-    std::string error;
-    if (!process_->Start(TremlowOptions(), &error) || !process_->WaitServing(15000)) {
-      start_error_ = "tremlow did not serve: " + error + "\n" + process_->Stderr();
-      delete process_;
-      process_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete process_;
-    process_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(nullptr, process_) << start_error_;
-    dir_ = MakeTempDir("download");
-    ASSERT_FALSE(dir_.empty());
-    stub_ = data::DataService::NewStub(process_->Channel());
-  }
-  void TearDown() override {
-    RemoveTree(dir_);
-    if (process_ == nullptr) return;
-    std::string err = process_->Stderr();
-    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
-    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
-  }
-
   std::string Put(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
     WriteFile(path, content);
@@ -154,14 +106,7 @@ class DownloadE2eTest : public ::testing::Test {
     return pids.empty() ? -1 : pids[0];
   }
 
-  static TremlowProcess* process_;
-  static std::string start_error_;
-  std::string dir_;
-  std::unique_ptr<data::DataService::Stub> stub_;
 };
-
-TremlowProcess* DownloadE2eTest::process_ = nullptr;
-std::string DownloadE2eTest::start_error_;
 
 void ExpectMiss(const data::DownloadData& d, const std::string& bytes) {
   EXPECT_EQ(0, d.ctrl_code());
@@ -361,7 +306,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   EXPECT_TRUE(logged);
 
   // Still serving, and a finished call leaves no thread of its own either.
-  int before = CountThreads(pid);
+  int before = CountThreadsNamed(pid, "");
   std::string small = Put("small", Pattern(3 * kChunk, 3));
   Result r = Download(stub_.get(), {Hello(small)}, true);
   EXPECT_TRUE(r.status.ok());
@@ -445,31 +390,6 @@ TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
   }
   EXPECT_EQ(0, left);
 }
-
-// A loop device over a temporary file, detached at the end.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& backing) {
-    std::string cmd = "losetup -f --show '" + backing + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return;
-    char buf[128] = {0};
-    if (fgets(buf, sizeof(buf), p) != nullptr) dev_ = buf;
-    pclose(p);
-    while (!dev_.empty() && (dev_.back() == '\n' || dev_.back() == ' ')) dev_.pop_back();
-  }
-  ~LoopDevice() {
-    if (dev_.empty()) return;
-    std::string cmd = "losetup -d '" + dev_ + "'";
-    if (system(cmd.c_str()) != 0) {
-      // Nothing more to do in a test.
-    }
-  }
-  const std::string& dev() const { return dev_; }
-
- private:
-  std::string dev_;
-};
 
 // A block device named by its path (flag 0) downloads like a file, chunk
 // by chunk, and its changed blocks come by bitmap.

@@ -23,6 +23,7 @@
 namespace {
 
 using fs_test::ReadFile;
+using fs_test::LoopDevice;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 using fs_test::TremlowSuite;
@@ -417,32 +418,6 @@ TEST_F(ServiceE2eTest, DirectoryCallsAreUnimplemented) {
   EXPECT_NE(0, access((dir_ + "/x").c_str(), F_OK));
 }
 
-// A loop device over a temporary file, detached at the end.
-class LoopDevice {
- public:
-  LoopDevice(const std::string& backing, size_t size) {
-    WriteFile(backing, std::string(size, 'E'));
-    std::string cmd = "losetup -f --show '" + backing + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return;
-    char buf[128] = {0};
-    if (fgets(buf, sizeof(buf), p) != nullptr) dev_ = buf;
-    pclose(p);
-    while (!dev_.empty() && (dev_.back() == '\n' || dev_.back() == ' ')) dev_.pop_back();
-  }
-  ~LoopDevice() {
-    if (dev_.empty()) return;
-    std::string cmd = "losetup -d '" + dev_ + "'";
-    if (system(cmd.c_str()) != 0) {
-      // Nothing more to do in a test.
-    }
-  }
-  const std::string& dev() const { return dev_; }
-
- private:
-  std::string dev_;
-};
-
 // Reads the device itself, not its backing file.
 std::string ReadDevice(const std::string& dev, size_t len) {
   std::string out(len, '\0');
@@ -456,7 +431,8 @@ std::string ReadDevice(const std::string& dev, size_t len) {
 
 TEST_F(ServiceE2eTest, BlockDeviceByPathAndBySerial) {
   constexpr size_t kSize = 4 << 20;
-  LoopDevice loop(dir_ + "/backing", kSize);
+  WriteFile(dir_ + "/backing", std::string(kSize, 'E'));
+  LoopDevice loop(dir_ + "/backing");
   if (loop.dev().empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
   std::string link = process_->disk_by_id_dir() + "/virtio-LOOPSER77";
   ASSERT_EQ(0, symlink(loop.dev().c_str(), link.c_str()));

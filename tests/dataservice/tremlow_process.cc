@@ -311,6 +311,37 @@ std::shared_ptr<grpc::Channel> TremlowProcess::TlsChannel(const std::string& roo
   return grpc::CreateCustomChannel(address(), grpc::SslCredentials(opts), args);
 }
 
+int CountThreadsNamed(pid_t pid, const std::string& prefix) {
+  int n = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (ReadFile(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+LoopDevice::LoopDevice(const std::string& backing) {
+  std::string cmd = "losetup -f --show '" + backing + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return;
+  char buf[128] = {0};
+  if (fgets(buf, sizeof(buf), p) != nullptr) dev_ = buf;
+  pclose(p);
+  while (!dev_.empty() && (dev_.back() == '\n' || dev_.back() == ' ')) dev_.pop_back();
+}
+
+LoopDevice::~LoopDevice() {
+  if (dev_.empty()) return;
+  std::string cmd = "losetup -d '" + dev_ + "'";
+  if (system(cmd.c_str()) != 0) {
+    // Left attached; nothing more a test can do.
+  }
+}
+
 bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem) {
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
                     " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"

@@ -115,6 +115,24 @@ class TremlowProcess {
   bool supervised_ = false;
 };
 
+// Threads of a process whose name begins with prefix; all its threads when
+// prefix is empty; -1 when the process is gone.
+int CountThreadsNamed(pid_t pid, const std::string& prefix);
+
+// A loop device over an existing file, detached at the end; dev() is empty
+// where loop devices cannot be had.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& backing);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& dev() const { return dev_; }
+
+ private:
+  std::string dev_;
+};
+
 // A key and self-signed certificate for "localhost" / 127.0.0.1 made with
 // the openssl command; false when it is missing.
 bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem);

@@ -224,6 +224,17 @@ bool Connect(const std::shared_ptr<grpc::Channel>& ch) {
   return ch->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10));
 }
 
+// A stub on a fresh, connected channel; null with *error set when the server
+// cannot be reached. The stub keeps its channel alive.
+std::unique_ptr<data::DataService::Stub> ConnectedStub(const std::string& addr, std::string* error) {
+  auto ch = MakeChannel(addr);
+  if (!Connect(ch)) {
+    *error = "cannot connect to " + addr;
+    return nullptr;
+  }
+  return data::DataService::NewStub(ch);
+}
+
 void SetDeadline(grpc::ClientContext* ctx, const Options& o) {
   ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(o.GetInt("timeout", 300)));
 }
@@ -241,12 +252,8 @@ struct Outcome {
 Outcome DownloadOnce(const Options& o, const std::string& file, bool match, const std::vector<std::string>& fps,
                      int64_t size) {
   Outcome out;
-  auto ch = MakeChannel(o.addr);
-  if (!Connect(ch)) {
-    out.error = "cannot connect to " + o.addr;
-    return out;
-  }
-  auto stub = data::DataService::NewStub(ch);
+  auto stub = ConnectedStub(o.addr, &out.error);
+  if (!stub) return out;
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
   auto stream = stub->DownLoad(&ctx);
@@ -344,12 +351,8 @@ Outcome UploadOnce(const Options& o, bool random) {
   }
   // A fresh target each run: a repeat must not find its pages waiting.
   unlink(dst.c_str());
-  auto ch = MakeChannel(o.addr);
-  if (!Connect(ch)) {
-    out.error = "cannot connect to " + o.addr;
-    return out;
-  }
-  auto stub = data::DataService::NewStub(ch);
+  auto stub = ConnectedStub(o.addr, &out.error);
+  if (!stub) return out;
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
   data::CommonResult result;
@@ -453,12 +456,8 @@ Outcome BitmapOnce(const Options& o, const std::vector<std::string>& fps, int64_
     if (static_cast<uint8_t>(bits[i / 8]) & (1u << (i % 8))) marked.push_back(i);
   }
 
-  auto ch = MakeChannel(o.addr);
-  if (!Connect(ch)) {
-    out.error = "cannot connect to " + o.addr;
-    return out;
-  }
-  auto stub = data::DataService::NewStub(ch);
+  auto stub = ConnectedStub(o.addr, &out.error);
+  if (!stub) return out;
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
   auto stream = stub->BitMapDownLoad(&ctx);

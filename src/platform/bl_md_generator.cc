@@ -1,5 +1,6 @@
 #include "platform/bl_md_generator.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 static_assert(EVP_MAX_MD_SIZE < 65, "the result buffer holds the largest digest");
@@ -9,7 +10,11 @@ BlMdGenerator::BlMdGenerator(const void* buf, size_t size, const char* name)
   set(buf, size, name);
 }
 
-BlMdGenerator::~BlMdGenerator() { EVP_MD_CTX_free(_ctx); }
+// A digest may serve as a key (S3Decode): it does not outlive the object.
+BlMdGenerator::~BlMdGenerator() {
+  OPENSSL_cleanse(_result, sizeof(_result));
+  EVP_MD_CTX_free(_ctx);
+}
 
 bool BlMdGenerator::set(const void* buf, size_t size, const char* name) {
   _len = 0;

@@ -50,6 +50,7 @@ bool BlConfigFile::UnInitConfig(void*) { return true; }
 
 bool BlConfigFile::GetValueAsString(const std::string& key,
                                     std::string* value) {
+  BlAutoLocker lock(&_mutex);
   BlKVMap::const_iterator it = _kv_map.find(key);
   if (it == _kv_map.end()) return false;
   if (value != nullptr) *value = Trim(it->second);
@@ -59,6 +60,7 @@ bool BlConfigFile::GetValueAsString(const std::string& key,
 template <typename T>
 bool BlConfigFile::GetValueAsNum(const std::string& key, T* value) {
   if (value == nullptr) return false;
+  BlAutoLocker lock(&_mutex);
   BlKVMap::const_iterator it = _kv_map.find(key);
   if (it == _kv_map.end()) return false;
   *value = BlUtil::BlStringToNum<T>(it->second);
@@ -74,6 +76,7 @@ template bool BlConfigFile::GetValueAsNum<unsigned long long>(
 
 bool BlConfigFile::SetKeyValue(const std::string& key,
                                const std::string& value) {
+  BlAutoLocker lock(&_mutex);
   _kv_map[key] = value;
   return true;
 }

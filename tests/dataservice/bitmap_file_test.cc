@@ -33,6 +33,7 @@ using store_test::Got;
 using store_test::Header;
 using store_test::Le32;
 using store_test::Le64;
+using store_test::Lzo;
 using store_test::Random;
 using store_test::ReadBitmap;
 using store_test::WriteBitmapVersion;
@@ -64,15 +65,6 @@ class BitmapFileTest : public ::testing::Test {
     fs::TransmitFileInfo info = Info(0);
     info.hex_bitmap_ts_list = list;
     return ReadBitmap(info, out);
-  }
-
-  static std::string Lzo(const std::string& data) {
-    bs::BsCompress* c = nullptr;
-    EXPECT_TRUE(bs::MakeCompress("lzo", "lzo1x_1", c).Ok());
-    std::unique_ptr<bs::BsCompress> owned(c);
-    std::string out;
-    EXPECT_TRUE(owned->Compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &out).Ok());
-    return out;
   }
 
   TestTempDir dir_{"bitmapfile"};

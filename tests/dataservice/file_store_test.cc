@@ -28,6 +28,7 @@ using fs_test::ReadFile;
 using fs_test::WriteFile;
 using store_test::Compressible;
 using store_test::Header;
+using store_test::Lzo;
 using store_test::Random;
 using store_test::ReadVersion;
 using store_test::Record;
@@ -52,13 +53,20 @@ class FileStoreTest : public ::testing::Test {
     return info;
   }
 
-  std::string Lzo(const std::string& data) {
-    bs::BsCompress* c = nullptr;
-    EXPECT_TRUE(bs::MakeCompress("lzo", "lzo1x_1", c).Ok());
-    std::unique_ptr<bs::BsCompress> owned(c);
-    std::string out;
-    EXPECT_TRUE(owned->Compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &out).Ok());
-    return out;
+  // A type 2 version `ts` of `count` 16-byte slices.
+  void WriteTinyVersion(int64_t ts, int count) {
+    fs::TransmitFileInfo info = Info(fs::FS_BACKUP_FULL, 0, ts);
+    info.slice_size = 16;
+    std::vector<Slice> slices;
+    for (int i = 0; i < count; ++i) slices.push_back({Random(16, static_cast<uint32_t>(i))});
+    ASSERT_TRUE(WriteVersion(info, slices).Ok());
+  }
+  // A type 3 version of 16-byte slices compared against `c_ts`.
+  fs::TransmitFileInfo TinyDiffInfo(int64_t c_ts) const {
+    fs::TransmitFileInfo info = Info(fs::FS_BACKUP_DIFF, 0);
+    info.slice_size = 16;
+    info.compare_timestamp = c_ts;
+    return info;
   }
 
   TestTempDir dir_{"filestore"};
@@ -222,15 +230,8 @@ TEST_F(FileStoreTest, DiffTakesOverRecordsOfTheComparedVersion) {
 
 TEST_F(FileStoreTest, DiffDeliversRecordsAThousandAtATime) {
   const int64_t c_ts = kTs - 1;
-  fs::TransmitFileInfo c_info = Info(fs::FS_BACKUP_FULL, 0, c_ts);
-  c_info.slice_size = 16;
-  std::vector<Slice> slices;
-  for (int i = 0; i < 2500; ++i) slices.push_back({Random(16, static_cast<uint32_t>(i))});
-  ASSERT_TRUE(WriteVersion(c_info, slices).Ok());
-
-  fs::TransmitFileInfo info = Info(fs::FS_BACKUP_DIFF, 0);
-  info.slice_size = 16;
-  info.compare_timestamp = c_ts;
+  ASSERT_NO_FATAL_FAILURE(WriteTinyVersion(c_ts, 2500));
+  fs::TransmitFileInfo info = TinyDiffInfo(c_ts);
   fs::FileWriter writer;
   ASSERT_TRUE(writer.Init(info).Ok());
   std::vector<size_t> counts;
@@ -464,17 +465,11 @@ TEST_F(FileStoreTest, DamagedFilesFailCleanly) {
 
 TEST_F(FileStoreTest, ComparedMetaEndingInsideARecordFailsAfterTheWholeOnes) {
   const int64_t c_ts = kTs - 3;
-  fs::TransmitFileInfo c_info = Info(fs::FS_BACKUP_FULL, 0, c_ts);
-  c_info.slice_size = 16;
-  std::vector<Slice> slices;
-  for (int i = 0; i < 1001; ++i) slices.push_back({Random(16, static_cast<uint32_t>(i))});
-  ASSERT_TRUE(WriteVersion(c_info, slices).Ok());
-  std::string meta = ReadFile(c_info.GetMetaPath(c_ts));
-  WriteFile(c_info.GetMetaPath(c_ts), meta.substr(0, meta.size() - 7));
-
-  fs::TransmitFileInfo info = Info(fs::FS_BACKUP_DIFF, 0);
-  info.slice_size = 16;
-  info.compare_timestamp = c_ts;
+  ASSERT_NO_FATAL_FAILURE(WriteTinyVersion(c_ts, 1001));
+  const std::string c_meta = Info(fs::FS_BACKUP_FULL, 0).GetMetaPath(c_ts);
+  std::string meta = ReadFile(c_meta);
+  WriteFile(c_meta, meta.substr(0, meta.size() - 7));
+  fs::TransmitFileInfo info = TinyDiffInfo(c_ts);
   fs::FileWriter writer;
   ASSERT_TRUE(writer.Init(info).Ok());
   fs::MetaDatas metas;

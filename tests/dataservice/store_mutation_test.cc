@@ -89,6 +89,18 @@ struct Version {
   bool exact_slices;  // every slice is a whole one
 };
 
+// A bitmap read over info.hex_bitmap_ts_list.
+Version BitmapVersion(const fs::TransmitFileInfo& info) {
+  return {[info](std::vector<std::string>* out) {
+            std::vector<Got> got;
+            bs::BsStatus s = store_test::ReadBitmap(info, &got);
+            for (const Got& g : got) out->push_back(g.data);
+            return s;
+          },
+          {},
+          true};
+}
+
 // Reads every version after each mutation of each file and checks the
 // invariants; a cut file must keep some version from reading whole.
 void Mutate(const std::vector<std::string>& files, std::vector<Version>& versions) {
@@ -201,13 +213,7 @@ TEST_F(StoreMutationTest, BitmapStore) {
     files.push_back(data + ".meta");
     if ((flags[i] & kLzo) != 0) files.push_back(data + ".lzo");
     info.hex_bitmap_ts_list = {ts};
-    versions.push_back({[info](std::vector<std::string>* out) {
-                          std::vector<Got> got;
-                          bs::BsStatus s = store_test::ReadBitmap(info, &got);
-                          for (const Got& g : got) out->push_back(g.data);
-                          return s;
-                        },
-                        {}, true});
+    versions.push_back(BitmapVersion(info));
   }
   // A read across three versions of differing layouts, newest last.
   ASSERT_TRUE(store_test::WriteBitmapVersion(Info(fs::FS_BACKUP_FULL, kV2 | kLzo, 20), "0c",
@@ -216,13 +222,7 @@ TEST_F(StoreMutationTest, BitmapStore) {
   for (const char* name : {"f", "f.meta", "f.lzo"}) files.push_back(dir_.path() + "/store/20/" + name);
   fs::TransmitFileInfo across = Info(fs::FS_BACKUP_FULL, 0, 0);
   across.hex_bitmap_ts_list = {11, 12, 20};
-  versions.push_back({[across](std::vector<std::string>* out) {
-                        std::vector<Got> got;
-                        bs::BsStatus s = store_test::ReadBitmap(across, &got);
-                        for (const Got& g : got) out->push_back(g.data);
-                        return s;
-                      },
-                      {}, true});
+  versions.push_back(BitmapVersion(across));
   Mutate(files, versions);
 }
 

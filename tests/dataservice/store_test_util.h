@@ -14,6 +14,7 @@
 #include "dataservice/file_def.h"
 #include "dataservice/file_reader.h"
 #include "dataservice/file_writer.h"
+#include "foundation/bs_compress.h"
 #include "foundation/bs_status.h"
 #include "foundation/dedup/bs_fingerprint.h"
 #include "foundation/dedup/bs_murmur3.h"
@@ -50,6 +51,16 @@ inline std::string Random(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// The LZO1X-1 form of `data`, as the stores make it.
+inline std::string Lzo(const std::string& data) {
+  bs::BsCompress* c = nullptr;
+  bs::MakeCompress("lzo", "lzo1x_1", c);
+  std::unique_ptr<bs::BsCompress> owned(c);
+  std::string out;
+  if (owned) owned->Compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &out);
+  return out;
 }
 
 inline fs::MetaDataHash Hash(const bs::FingerPrint& fp) {

@@ -201,19 +201,13 @@ bool Server::Start() {
   }
   port_ = v6 ? ntohs(reinterpret_cast<struct sockaddr_in6*>(&ss)->sin6_port)
              : ntohs(reinterpret_cast<struct sockaddr_in*>(&ss)->sin_port);
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
 
 void Server::Stop() {
   stop_ = true;
-  if (accept_thread_.joinable()) accept_thread_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    threads.swap(conn_threads_);
-  }
-  for (auto& t : threads) t.join();
+  if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
   listen_fd_ = -1;
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);
@@ -237,8 +231,7 @@ void Server::AcceptLoop() {
     if (poll(&p, 1, 100) <= 0) continue;
     int fd = accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mu_);
-    conn_threads_.emplace_back([this, fd] { Serve(fd); });
+    Serve(fd);
   }
 }
 

@@ -1,11 +1,11 @@
 // A small HTTP/1.1 server on a loopback address for the HTTP client's tests
 // and benchmarks: one request per connection, answered by a handler and
 // closed ("Connection: close"), optionally over TLS. Every request's bytes
-// are kept as they arrived.
+// are kept as they arrived. Connections are served one after another on the
+// server's one thread (a thread per connection cost more than the request).
 //
 // Thread-safety: Start and Stop from the owning thread; the handler runs on
-// connection threads, one per connection; Requests may be called at any
-// time.
+// the server's thread; Requests may be called at any time.
 #ifndef TREMLOW_TESTS_PLATFORM_HTTP_TEST_SERVER_H_
 #define TREMLOW_TESTS_PLATFORM_HTTP_TEST_SERVER_H_
 
@@ -58,7 +58,7 @@ class Server {
 
   // Binds a free port and starts accepting; false on failure.
   bool Start();
-  // Closes the listener, wakes every connection and joins all threads.
+  // Ends the connection being served, joins the thread, closes the listener.
   void Stop();
 
   int port() const { return port_; }
@@ -77,9 +77,8 @@ class Server {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread accept_thread_;
-  mutable std::mutex mu_;
-  std::vector<std::thread> conn_threads_;
+  std::thread thread_;
+  mutable std::mutex mu_;  // guards requests_
   std::vector<Request> requests_;
 };
 

@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -226,6 +228,12 @@ std::vector<Request> Server::Requests() const {
 }
 
 void Server::AcceptLoop() {
+  // OpenSSL writes with write(): a client that hung up (one refusing the
+  // certificate, say) must give EPIPE, not kill the test process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!stop_.load()) {
     struct pollfd p = {listen_fd_, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;

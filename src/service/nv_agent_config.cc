@@ -1,12 +1,8 @@
 #include "service/nv_agent_config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/bl_data_file.h"
 #include "platform/bl_directory.h"
@@ -22,17 +18,6 @@ namespace {
 
 // Bytes of the host id file that are read.
 const int64_t kHostidMax = 32;
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -178,33 +163,23 @@ std::string NvSysConfig::GetHostid() {
 
 bool NvSysConfig::SetHostid(const std::string& hostid) {
   std::string path = GetHostidPath();
-  // The new id goes to a file beside the old one that is renamed over it:
-  // a crash or a full disk leaves the old id, never an empty or mixed one.
+  // Replaced whole through a renamed file beside it: a crash or a full disk
+  // leaves the old id, never an empty or mixed one. Mode and ownership stay.
   mode_t mode = 0640;
+  uid_t owner = 0;
+  gid_t group = 0;
   struct stat st;
-  bool existed = ::stat(path.c_str(), &st) == 0;
-  if (existed) mode = st.st_mode & 07777;
-  std::string tmpl = path + ".tmpXXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = WriteAll(fd, hostid) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (existed && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Ownership is best effort: only root may hand a file to another.
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-      ::unlink(name.data());
-      ok = false;
-    }
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    owner = st.st_uid;
+    group = st.st_gid;
   }
-  if (!ok) {
+  if (!bl::BlFile::BlFileReplace(path, hostid, mode, owner, group)) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "set hostid failed, hostid=%s",
              hostid.c_str());
+    return false;
   }
-  return ok;
+  return true;
 }
 
 bool NvSysConfig::ResetClientInfo() {

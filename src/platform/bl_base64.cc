@@ -61,35 +61,41 @@ std::string Encode(const unsigned char* bytes_to_encode, int in_len) {
 int Decode(const std::string& encoded_string, char* buffer, int len) {
   const bool counting = buffer == nullptr || len <= 0;
   const std::array<int8_t, 256>& pos = Table().pos;
-  int count = 0;
-  uint32_t group = 0;
-  int in_group = 0;
-  // Emits the top `bytes` bytes of a 24-bit group.
-  auto emit = [&](uint32_t v, int bytes) -> bool {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(encoded_string.data());
+  // "=", a line break or any other byte outside the alphabet ends the input.
+  size_t end = 0;
+  while (end < encoded_string.size() && pos[p[end]] >= 0) ++end;
+  const size_t full = end / 4 * 4;
+  const int tail_bytes = end % 4 == 0 ? 0 : static_cast<int>(end % 4) - 1;
+  if (counting) return static_cast<int>(full / 4 * 3) + tail_bytes;
+
+  size_t count = 0;
+  const size_t room = static_cast<size_t>(len);
+  // Stores the top `bytes` bytes of a 24-bit group, one at a time once the
+  // buffer is nearly full; false at the first byte that does not fit.
+  auto store = [&](uint32_t v, int bytes) -> bool {
+    if (count + static_cast<size_t>(bytes) <= room) {
+      for (int b = 0; b < bytes; ++b) buffer[count + b] = static_cast<char>(v >> (16 - 8 * b));
+      count += static_cast<size_t>(bytes);
+      return true;
+    }
     for (int b = 0; b < bytes; ++b) {
-      if (!counting) {
-        if (count >= len) return false;
-        buffer[count] = static_cast<char>((v >> (16 - 8 * b)) & 0xFF);
-      }
-      ++count;
+      if (count >= room) return false;
+      buffer[count++] = static_cast<char>(v >> (16 - 8 * b));
     }
     return true;
   };
-  for (char ch : encoded_string) {
-    int v = pos[static_cast<unsigned char>(ch)];
-    if (v < 0) break;  // "=", a line break or any other byte ends the input
-    group = (group << 6) | static_cast<uint32_t>(v);
-    if (++in_group == 4) {
-      if (!emit(group, 3)) return -1;
-      group = 0;
-      in_group = 0;
-    }
+  for (size_t i = 0; i < full; i += 4) {
+    uint32_t v = uint32_t(pos[p[i]]) << 18 | uint32_t(pos[p[i + 1]]) << 12 |
+                 uint32_t(pos[p[i + 2]]) << 6 | uint32_t(pos[p[i + 3]]);
+    if (!store(v, 3)) return -1;
   }
-  if (in_group > 0) {
-    group <<= 6 * (4 - in_group);
-    if (!emit(group, in_group - 1)) return -1;
+  if (tail_bytes > 0) {
+    uint32_t v = 0;
+    for (size_t i = full; i < end; ++i) v |= uint32_t(pos[p[i]]) << (18 - 6 * (i - full));
+    if (!store(v, tail_bytes)) return -1;
   }
-  return count;
+  return static_cast<int>(count);
 }
 
 std::string Encode2(const unsigned char* buffer, int buffer_len) {

@@ -98,7 +98,8 @@ TEST_F(FileStoreTest, GoldenVersionsOnDisk) {
     std::string data_file;  // the whole data file, holes as zeros
   };
   const std::vector<Case> cases = {
-      {"300000 bytes raw", 0, {{a}, {b}, {tail}}, {{0, kSlice, 0}, {131072, kSlice, 0}, {262144, 37856, 0}}, a + b + tail},
+      {"300000 bytes raw", 0, {{a}, {b}, {tail}}, {{0, kSlice, 0}, {131072, kSlice, 0}, {262144, 37856, 0}},
+       a + b + tail},
       {"zero slice in the middle is a hole", 0, {{a}, {none, true}, {b}},
        {{0, kSlice, 0}, {131072, kSlice, 0}, {262144, kSlice, 0}}, a + zeros + b},
       {"compressed slice, the next follows its stored length", fs::FS_FILE_FLAG_COMPRESS_LZO1X_1, {{text}, {a}},

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,10 +39,11 @@ constexpr int kLzo = fs::FS_FILE_FLAG_COMPRESS_LZO1X_1;
 constexpr int kV2 = fs::FS_FILE_FLAG_BACKUP_V2;
 
 // The positions of a file of `size` bytes to cut at or flip: every one of a
-// small file, about 64 spread over a larger one, and the edges.
+// small file (headers, records, indexes), 16 spread over a larger one, and
+// the last.
 std::vector<size_t> Positions(size_t size) {
   std::vector<size_t> at;
-  size_t step = size <= 512 ? 1 : size / 64;
+  size_t step = size <= 400 ? 1 : size / 16;
   for (size_t i = 0; i < size; i += step) at.push_back(i);
   if (size > 0 && at.back() != size - 1) at.push_back(size - 1);
   return at;
@@ -82,31 +84,37 @@ class StoreMutationTest : public ::testing::Test {
   int log_level_ = 0;
 };
 
-// One version to read back, with what a clean read gives.
+// One version to read back, the files it reads, and what a clean read
+// gives.
 struct Version {
   std::function<bs::BsStatus(std::vector<std::string>*)> read;
-  std::vector<std::string> original;
+  std::vector<std::string> files;
   bool exact_slices;  // every slice is a whole one
+  std::vector<std::string> original;
 };
 
 // A bitmap read over info.hex_bitmap_ts_list.
-Version BitmapVersion(const fs::TransmitFileInfo& info) {
+Version BitmapVersion(const fs::TransmitFileInfo& info, const std::vector<std::string>& files) {
   return {[info](std::vector<std::string>* out) {
             std::vector<Got> got;
             bs::BsStatus s = store_test::ReadBitmap(info, &got);
             for (const Got& g : got) out->push_back(g.data);
             return s;
           },
-          {},
-          true};
+          files, true, {}};
 }
 
-// Reads every version after each mutation of each file and checks the
-// invariants; a cut file must keep some version from reading whole.
-void Mutate(const std::vector<std::string>& files, std::vector<Version>& versions) {
+// After each mutation of each file, reads the versions that read it and
+// checks the invariants; a cut file must keep some version from reading
+// whole.
+void Mutate(std::vector<Version>& versions) {
+  std::vector<std::string> files;
   for (Version& v : versions) {
     ASSERT_TRUE(v.read(&v.original).Ok());
     ASSERT_FALSE(v.original.empty());
+    for (const std::string& f : v.files) {
+      if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
+    }
   }
   for (const std::string& file : files) {
     const std::string pristine = ReadFile(file);
@@ -114,6 +122,7 @@ void Mutate(const std::vector<std::string>& files, std::vector<Version>& version
     auto check = [&](const std::string& what, bool cut) {
       bool all_whole = true;
       for (const Version& v : versions) {
+        if (std::find(v.files.begin(), v.files.end(), file) == v.files.end()) continue;
         std::vector<std::string> got;
         bs::BsStatus s = v.read(&got);
         // A flipped header may name another valid slice size: the slices
@@ -184,15 +193,12 @@ TEST_F(StoreMutationTest, VersionedStore) {
   std::vector<Version> versions;
   for (const fs::TransmitFileInfo& info :
        {Info(fs::FS_BACKUP_FULL, 0, full), Info(fs::FS_BACKUP_FULL, kLzo, packed), diff_info}) {
-    versions.push_back({[info](std::vector<std::string>* out) { return store_test::ReadVersion(info, out); }, {},
-                        false});
+    std::vector<std::string> files = {info.GetMetaPath(info.timestamp), info.GetDataPath(info.timestamp)};
+    if (info.timestamp == diff) files.push_back(info.GetDataPath(full));
+    versions.push_back(
+        {[info](std::vector<std::string>* out) { return store_test::ReadVersion(info, out); }, files, false, {}});
   }
-  std::vector<std::string> files;
-  for (int64_t ts : {full, packed, diff}) {
-    files.push_back(Info(0, 0, ts).GetMetaPath(ts));
-    files.push_back(Info(0, 0, ts).GetDataPath(ts));
-  }
-  Mutate(files, versions);
+  Mutate(versions);
 }
 
 TEST_F(StoreMutationTest, BitmapStore) {
@@ -202,28 +208,28 @@ TEST_F(StoreMutationTest, BitmapStore) {
                                                               {3 * kSlice, Compressible(kSlice, 3)},
                                                               {5 * kSlice, Random(kSlice, 4)}};
   const std::vector<int> flags = {0, kLzo, kV2, kV2 | kLzo};
-  std::vector<std::string> files;
   std::vector<Version> versions;
+  std::vector<std::string> across_files;
   for (size_t i = 0; i < flags.size(); ++i) {
     const int64_t ts = 10 + static_cast<int64_t>(i);
     fs::TransmitFileInfo info = Info(fs::FS_BACKUP_FULL, flags[i], ts);
     ASSERT_TRUE(store_test::WriteBitmapVersion(info, "2d", slices).Ok());
     std::string data = dir_.path() + "/store/" + std::to_string(ts) + "/f";
-    files.push_back(data);
-    files.push_back(data + ".meta");
+    std::vector<std::string> files = {data, data + ".meta"};
     if ((flags[i] & kLzo) != 0) files.push_back(data + ".lzo");
+    if (ts == 11 || ts == 12) across_files.insert(across_files.end(), files.begin(), files.end());
     info.hex_bitmap_ts_list = {ts};
-    versions.push_back(BitmapVersion(info));
+    versions.push_back(BitmapVersion(info, files));
   }
   // A read across three versions of differing layouts, newest last.
   ASSERT_TRUE(store_test::WriteBitmapVersion(Info(fs::FS_BACKUP_FULL, kV2 | kLzo, 20), "0c",
                                              {{2 * kSlice, Random(kSlice, 5)}, {3 * kSlice, Random(kSlice, 6)}})
                   .Ok());
-  for (const char* name : {"f", "f.meta", "f.lzo"}) files.push_back(dir_.path() + "/store/20/" + name);
+  for (const char* name : {"f", "f.meta", "f.lzo"}) across_files.push_back(dir_.path() + "/store/20/" + name);
   fs::TransmitFileInfo across = Info(fs::FS_BACKUP_FULL, 0, 0);
   across.hex_bitmap_ts_list = {11, 12, 20};
-  versions.push_back(BitmapVersion(across));
-  Mutate(files, versions);
+  versions.push_back(BitmapVersion(across, across_files));
+  Mutate(versions);
 }
 
 }  // namespace

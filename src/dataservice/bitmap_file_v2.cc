@@ -71,7 +71,9 @@ bs::BsStatus SingleBitmapReaderV2::Init(const MakeSingleReaderParam& param) {
 bs::BsStatus SingleBitmapReaderV2::Read(size_t pos, int64_t* offset, std::string* data) {
   if (!_data_reader) return bs::BsStatus(BS_ERROR_BAD_STATUS, "bitmap reader is not initialised.");
   *offset = static_cast<int64_t>(pos) * _slice_size;
-  if (!_compress) return _ReadSlice(_data_reader.get(), static_cast<int64_t>(_valid_pos) * _slice_size, _slice_size, data);
+  if (!_compress) {
+    return _ReadSlice(_data_reader.get(), static_cast<int64_t>(_valid_pos) * _slice_size, _slice_size, data);
+  }
   const int64_t record_at = static_cast<int64_t>(_valid_pos * kLzoMetaInfoV2Size);
   char bytes[kLzoMetaInfoV2Size];
   int64_t got = 0;

@@ -237,39 +237,49 @@ bool GetHardDiskIDByName(const std::string& path, std::string* disk_id,
   return SerialOf(UdevProperties(path, sources), disk_id);
 }
 
-bool DiskGetInfo(const std::string& disk_serial, DiskInfo* info,
-                 const BlDiskSources& sources) {
-  if (disk_serial.empty() || info == nullptr) return false;
+namespace {
+
+// The first listed disk whose serial is disk_serial; an empty serial is
+// unknown and finds nothing.
+bool FindDiskBySerial(const std::string& disk_serial,
+                      const BlDiskSources& sources, DiskInfo* found) {
+  if (disk_serial.empty()) return false;
   std::vector<DiskInfo> disks;
   GetAllDisksInfo(&disks, sources);
-  for (const DiskInfo& d : disks) {
+  for (DiskInfo& d : disks) {
     if (d.disk_serial != disk_serial) continue;
-    info->disk_type = d.disk_type;
-    info->partition_type = d.partition_type;
-    info->name = d.name;
-    info->disk_serial = d.disk_serial;
-    info->total_size = d.total_size;
-    info->free_size = d.free_size;
-    info->volumes_info.insert(info->volumes_info.end(), d.volumes_info.begin(),
-                              d.volumes_info.end());
+    *found = std::move(d);
     return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool DiskGetInfo(const std::string& disk_serial, DiskInfo* info,
+                 const BlDiskSources& sources) {
+  DiskInfo d;
+  if (info == nullptr || !FindDiskBySerial(disk_serial, sources, &d))
+    return false;
+  info->disk_type = d.disk_type;
+  info->partition_type = d.partition_type;
+  info->name = d.name;
+  info->disk_serial = d.disk_serial;
+  info->total_size = d.total_size;
+  info->free_size = d.free_size;
+  info->volumes_info.insert(info->volumes_info.end(), d.volumes_info.begin(),
+                            d.volumes_info.end());
+  return true;
+}
+
 bool DiskGetVolumesInfo(const std::string& disk_serial,
                         std::vector<VolumeInfo>* volumes,
                         const BlDiskSources& sources) {
-  if (disk_serial.empty() || volumes == nullptr) return false;
-  std::vector<DiskInfo> disks;
-  GetAllDisksInfo(&disks, sources);
-  for (const DiskInfo& d : disks) {
-    if (d.disk_serial != disk_serial) continue;
-    volumes->insert(volumes->end(), d.volumes_info.begin(),
-                    d.volumes_info.end());
-    return true;
-  }
-  return false;
+  DiskInfo d;
+  if (volumes == nullptr || !FindDiskBySerial(disk_serial, sources, &d))
+    return false;
+  volumes->insert(volumes->end(), d.volumes_info.begin(), d.volumes_info.end());
+  return true;
 }
 
 bool VolumeGetInfo(const std::string& volume_name, VolumeInfo* info,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/bl_c_handles.h"
 #include "platform/bl_log.h"
 
 namespace bl {
@@ -23,15 +24,8 @@ const char kProcNetRoute[] = "/proc/net/route";
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-struct IfAddrsFree {
-  void operator()(ifaddrs* a) const { freeifaddrs(a); }
-};
-using IfAddrsPtr = std::unique_ptr<ifaddrs, IfAddrsFree>;
+using bl::BlFilePtr;
+using bl::BlIfAddrsPtr;
 
 // The kernel prints route addresses as the host-order hex of the
 // network-order value: on a little-endian host 0101A8C0 is 192.168.1.1.
@@ -103,7 +97,7 @@ bool GetMacAddr(const std::string& ifname, std::string& macaddr) {
 
 bool GetAllNic(std::vector<bl::BlNicInfo>& list,
                const std::string& proc_net_dev) {
-  FilePtr f(fopen(proc_net_dev.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_dev.c_str(), "r"));
   if (!f) return false;
   char line[256];
   for (int i = 0; i < 2; ++i) {
@@ -129,7 +123,7 @@ bool GetIPInfo(std::vector<bl::IPInfo>& list) {
     BL_TRACE("getifaddrs error! errno = %d\n", errno);
     return false;
   }
-  IfAddrsPtr owner(raw);
+  BlIfAddrsPtr owner(raw);
   for (ifaddrs* ifa = raw; ifa != nullptr; ifa = ifa->ifa_next) {
     if (ifa->ifa_addr == nullptr || ifa->ifa_name == nullptr) continue;
     const int family = ifa->ifa_addr->sa_family;
@@ -166,7 +160,7 @@ bool GetIPInfo(std::vector<bl::IPInfo>& list) {
 
 bool GetGateway(std::vector<bl::GatewayInfo>& list,
                 const std::string& proc_net_route) {
-  FilePtr f(fopen(proc_net_route.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_route.c_str(), "r"));
   if (!f) {
     BL_TRACE("errno = %d\n", errno);
     return false;

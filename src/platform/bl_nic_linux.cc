@@ -13,19 +13,13 @@
 
 #include "platform/bl_directory.h"
 #include "platform/bl_function.h"
+#include "platform/bl_c_handles.h"
 #include "platform/bl_log.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-struct IfAddrsFree {
-  void operator()(ifaddrs* a) const { freeifaddrs(a); }
-};
-using IfAddrsPtr = std::unique_ptr<ifaddrs, IfAddrsFree>;
+using bl::BlFilePtr;
+using bl::BlIfAddrsPtr;
 
 bool IsLinkLocal6(const in6_addr& a) {
   uint32_t first;
@@ -60,7 +54,7 @@ void GetIpAddrByName(const std::string& nic_name,
     perror("getifaddrs error");
     return;
   }
-  IfAddrsPtr list(raw);
+  BlIfAddrsPtr list(raw);
   for (ifaddrs* ifa = raw; ifa != nullptr; ifa = ifa->ifa_next) {
     if (ifa->ifa_addr == nullptr || ifa->ifa_name == nullptr) continue;
     if (nic_name != ifa->ifa_name) continue;
@@ -82,7 +76,7 @@ namespace bl {
 namespace BlNic {
 
 bool GetNicInfo(std::vector<NicInfo>* nics, const std::string& proc_net_dev) {
-  FilePtr f(fopen(proc_net_dev.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_dev.c_str(), "r"));
   if (!f) return false;
   char line[512];
   for (int i = 0; i < 2; ++i) {
@@ -131,7 +125,7 @@ std::string GetFirstMacAddress() {
 std::string GetLocalIp(int /*index_of_adaptor*/) {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) return std::string();
-  IfAddrsPtr list(raw);
+  BlIfAddrsPtr list(raw);
   for (ifaddrs* ifa = raw; ifa != nullptr; ifa = ifa->ifa_next) {
     if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET)
       continue;
@@ -179,7 +173,7 @@ bool GetHostIps(const std::string& host_name, std::vector<std::string>* ips) {
 bool ScanLocalNics(std::vector<std::string>& names,
                    const std::string& proc_net_dev) {
   names.clear();
-  FilePtr f(fopen(proc_net_dev.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_dev.c_str(), "r"));
   if (!f) return true;
   char line[512];
   int n = 0;

@@ -15,8 +15,9 @@
 #                      early, so a run cannot take the shared machine's
 #                      memory (default 6144); hitting it fails goal 5
 # BENCH_TLS=0          skip the TLS twins
-# BENCH_MATCH1_CAT_BEFORE  today's ratio of the one-at-a-time all-match
-#                      DownLoad to cat, the floor of goal 3's last check
+# BENCH_MATCH1_CAT_BEFORE  the one-at-a-time all-match DownLoad's ratio to
+#                      the read ceiling before the engine's rewrite, the floor
+#                      of goal 3's last check (default 0.36)
 #
 # Speeds are MiB/s (2^20 bytes a second). Server CPU is utime + stime (and
 # reaped children's) of the serving process from /proc before and after each
@@ -117,14 +118,23 @@ wait_port() {  # port pid
   done
   return 1
 }
-now() { date +%s.%N; }
+now() { echo "$EPOCHREALTIME"; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
 mib_rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s / 1048576; else print "n/a" }'; }
 per_gib() {  # ticks bytes
   awk -v t="$1" -v n="$2" -v hz="$CLK_TCK" 'BEGIN { if (t == "" || n <= 0) print "-"; else printf "%.2f", t / hz / (n / 1073741824) }'
 }
-status_kb() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$SPID/status" 2>/dev/null; }
+# A kB line of the server's /proc status, read without a process (the
+# stall case samples it in a loop on a busy machine): in STATUS_KB, 0 if gone.
+read_status_kb() {
+  local k v rest
+  STATUS_KB=0
+  while read -r k v rest; do
+    if [ "$k" = "$1:" ]; then STATUS_KB=$v; return 0; fi
+  done <"/proc/$SPID/status" 2>/dev/null || true
+}
+status_kb() { read_status_kb "$1"; echo "$STATUS_KB"; }
 hwm_mib() { awk -v k="$(status_kb VmHWM)" 'BEGIN { printf "%.0f", k / 1024 }'; }
 rss_kb() { status_kb VmRSS; }
 rss_mib() { awk -v k="$(rss_kb)" 'BEGIN { printf "%.0f", k / 1024 }'; }
@@ -272,7 +282,7 @@ run_timed() {  # name note bytes command...
 # aborts a connection whose peer has shown a zero window that long.
 stall_case() {
   start_tremlow stall
-  local rel=$WORK/release$TLS out=$WORK/stall$TLS.out capped=$WORK/capped$TLS rc=0 prev=0 cur stable=0 line t_held
+  local rel=$WORK/release$TLS out=$WORK/stall$TLS.out capped=$WORK/capped$TLS rc=0 prev=0 cur line t_held
   local tls_args=()
   [ "$TLS" = 1 ] && tls_args=(--tls-root="$CERT")
   rm -f "$rel" "$capped"
@@ -284,7 +294,8 @@ stall_case() {
   # The shared machine's guard: let the calls go once tremlow holds too much.
   (
     while [ ! -e "$rel" ] && kill -0 "$SPID" 2>/dev/null; do
-      if [ "$(rss_kb)" -gt $((STALL_CAP_MB * 1024)) ]; then rss_mib >"$capped"; touch "$rel"; break; fi
+      read_status_kb VmRSS
+      if [ "$STATUS_KB" -gt $((STALL_CAP_MB * 1024)) ]; then rss_mib >"$capped"; touch "$rel"; break; fi
       sleep 0.1
     done
   ) &
@@ -295,16 +306,16 @@ stall_case() {
     sleep 0.1
   done
   t_held=$(now)
-  # Settled: no growth above 2 % for 1 s (at most 8 s).
-  for _ in $(seq 80); do
-    [ -e "$rel" ] && break
-    cur=$(rss_kb)
-    if [ "$cur" -le $((prev + prev / 50)) ]; then
-      stable=$((stable + 1))
-      [ "$stable" -lt 10 ] || break
-    else
-      stable=0
+  # Settled: no growth above 2 % for 1 s, or 5 s gone.
+  local start=${EPOCHREALTIME/./} since=${EPOCHREALTIME/./}
+  while [ ! -e "$rel" ] && [ $((${EPOCHREALTIME/./} - start)) -lt 5000000 ]; do
+    read_status_kb VmRSS
+    cur=$STATUS_KB
+    if [ "$cur" -gt $((prev + prev / 50)) ]; then
       prev=$cur
+      since=${EPOCHREALTIME/./}
+    elif [ $((${EPOCHREALTIME/./} - since)) -ge 1000000 ]; then
+      break
     fi
     sleep 0.1
   done

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -354,10 +355,14 @@ void DaemonDouble::_Register(const std::string& reply_body) {
   Json::CharReaderBuilder b;
   std::unique_ptr<Json::CharReader> r(b.newCharReader());
   std::string errs;
-  if (!r->parse(reply_body.data(), reply_body.data() + reply_body.size(), &root,
-                &errs) ||
-      !root.isObject() || !root["challenge"].isString())
-    return;
+  try {
+    if (!r->parse(reply_body.data(), reply_body.data() + reply_body.size(),
+                  &root, &errs) ||
+        !root.isObject() || !root["challenge"].isString())
+      return;
+  } catch (const std::exception&) {
+    return;  // nesting beyond the reader's limit
+  }
   std::lock_guard<std::mutex> l(_mu);
   _challenges.insert(root["challenge"].asString());
 }
@@ -369,7 +374,7 @@ Reply DaemonDouble::_Answer(Request* req) {
   bool routed = false;
   {
     std::lock_guard<std::mutex> l(_mu);
-    _log.push_back(*req);
+    if (_options.keep_log) _log.push_back(*req);
     auto it = _routes.find({req->method, req->path});
     if (it != _routes.end() && !it->second.replies.empty() &&
         (is_challenge || req->auth_ok || !_options.check_auth)) {

@@ -57,6 +57,7 @@ struct Options {
   std::string passphrase;          // what the daemons share
   bool check_auth = true;
   int challenge_life_s = 300;  // "expires" = now + this
+  bool keep_log = true;        // off for long runs (benchmarks)
   // Both set: TLS with this certificate and key.
   std::string cert_file;
   std::string key_file;

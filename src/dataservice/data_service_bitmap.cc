@@ -1,5 +1,6 @@
 // BitMapDownLoad: the slices a changed-block bitmap marks, each with its
 // byte offset.
+#include <memory>
 #include <string>
 
 #include "dataservice/bitmap_target_reader.h"
@@ -17,18 +18,24 @@ constexpr int32_t kDefaultSliceSize = 65536;
 
 }  // namespace
 
-grpc::Status DataServiceImpl::BitMapDownLoad(grpc::ServerContext*,
-                                             grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream) {
-  return StatusOfResult(bitmapDownload(stream));
+grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* DataServiceImpl::BitMapDownLoad(
+    grpc::CallbackServerContext* context) {
+  return StartDuplexCall(context, std::unique_ptr<CallBody>(new FunctionBody(
+                                      [this](CallStream* stream) { return bitmapDownload(stream); },
+                                      [](int, bool) {})));
 }
 
-int DataServiceImpl::bitmapDownload(grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream) {
+int DataServiceImpl::bitmapDownload(CallStream* stream) {
   std::string fname;
   int32_t flag = 0;
   int32_t slice_size = kDefaultSliceSize;
   std::string hex_bitmap;
   data::BitmapInfo info;
-  while (stream->Read(&info)) {
+  for (;;) {
+    ReadEnd end = stream->Read(&info);
+    if (end == ReadEnd::kEnd) break;
+    // Only a half-close ends the request; the rest fails the call.
+    if (end != ReadEnd::kMessage) return StreamFailure(end, fname, -1);
     fname = info.fname();
     flag = info.flag();
     slice_size = info.slice_size();
@@ -42,9 +49,7 @@ int DataServiceImpl::bitmapDownload(grpc::ServerReaderWriter<data::RandomData, d
   }
 
   std::string resolved;
-  if ((flag & FS_FILE_FLAG_CREATE) != 0) {
-    resolved = fname;
-  } else if (!UpdateDeviceWithFlag(fname, flag, resolved)) {
+  if (!ResolveTarget(fname, flag, resolved)) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "can not get fname(%s)\n", fname.c_str());
     return -1;
   }

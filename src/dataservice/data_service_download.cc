@@ -22,46 +22,52 @@ constexpr int32_t kReplyZeroFlag = 1;
 
 }  // namespace
 
-grpc::Status DataServiceImpl::DownLoad(grpc::ServerContext* context,
-                                       grpc::ServerReaderWriter<data::DownloadData, data::DownloadFpInfo>* stream) {
-  int result = 0;
-  std::string fname;
-  data::DownloadFpInfo hello;
-  if (!stream->Read(&hello)) {
-    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not get hello info\n");
-    result = -1;
-  } else {
-    fname = hello.file_info().fname();
-    int32_t flag = hello.file_info().file_type();
-    std::string resolved = getfilename(fname, flag);
-    if (context->IsCancelled()) {
-      // The client left during the device wait; nobody to send to.
-      result = -1;
-    } else if (resolved.empty()) {
-      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not open file(%s)\n", fname.c_str());
-      result = -1;
-    } else {
-      bs::BsFileSystem file_system;
-      bs::FileSeqReader* reader = nullptr;
-      bs::BsStatus s = file_system.MakeSeqReader(resolved, reader);
-      if (s.Failure()) {
-        TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not open file(%s):%s\n", resolved.c_str(),
-                 s.ErrorDesc().c_str());
-        result = s.ErrorCode();
-      } else {
-        TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: Start download file(%s) flag(%d)\n", fname.c_str(), flag);
-        // download() has joined the pipeline's threads before the reader goes.
-        result = download(reader, stream);
-        delete reader;
-      }
-    }
-  }
-  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: download file(%s) finish, ret(%d)\n", fname.c_str(), result);
-  return StatusOfResult(result);
+grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* DataServiceImpl::DownLoad(
+    grpc::CallbackServerContext* context) {
+  std::shared_ptr<std::string> fname = std::make_shared<std::string>();
+  return StartDuplexCall(
+      context, std::unique_ptr<CallBody>(new FunctionBody(
+                   [this, fname](CallStream* stream) { return downLoad(stream, fname.get()); },
+                   [fname](int result, bool cut) {
+                     // A stream cut after the last reply looked sent is no success.
+                     if (result == 0 && cut) result = StreamFailure(ReadEnd::kBroken, *fname, -1);
+                     TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: download file(%s) finish, ret(%d)\n",
+                              fname->c_str(), result);
+                   })));
 }
 
-int DataServiceImpl::download(bs::FileSeqReader* reader,
-                              grpc::ServerReaderWriter<data::DownloadData, data::DownloadFpInfo>* stream) {
+int DataServiceImpl::downLoad(CallStream* stream, std::string* fname) {
+  data::DownloadFpInfo hello;
+  ReadEnd end = stream->Read(&hello);
+  if (end == ReadEnd::kGarbled) return StreamFailure(end, "", -1);
+  if (end != ReadEnd::kMessage) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not get hello info\n");
+    return -1;
+  }
+  *fname = hello.file_info().fname();
+  int32_t flag = hello.file_info().file_type();
+  std::string resolved = getfilename(*fname, flag);
+  // The client left during the device wait; nobody to send to.
+  if (stream->IsCancelled()) return -1;
+  if (resolved.empty()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not open file(%s)\n", fname->c_str());
+    return -1;
+  }
+  bs::BsFileSystem file_system;
+  bs::FileSeqReader* reader = nullptr;
+  bs::BsStatus s = file_system.MakeSeqReader(resolved, reader);
+  if (s.Failure()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not open file(%s):%s\n", resolved.c_str(),
+             s.ErrorDesc().c_str());
+    return s.ErrorCode();
+  }
+  std::unique_ptr<bs::FileSeqReader> owned(reader);
+  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: Start download file(%s) flag(%d)\n", fname->c_str(), flag);
+  // download() has joined the pipeline's threads before the reader goes.
+  return download(owned.get(), stream, *fname);
+}
+
+int DataServiceImpl::download(bs::FileSeqReader* reader, CallStream* stream, const std::string& fname) {
   const bs::FingerPrint zero_fp = bs::FingerPrint::ZeroFp(TargetReader::SLICE_SIZE);
   std::unique_ptr<TargetReader> target_reader(new TargetReader());
   target_reader->Init(reader);
@@ -82,10 +88,15 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
     for (bs::DedupChunk* chunk : chunks) {
       global_speed_limit.Apply(chunk->CurLength());
       if (!read_done) {
-        fp_msg.Clear();
-        // No message: the client half-closed or the call is gone. Either
-        // way nothing more is read; a gone call fails at the next write.
-        if (!stream->Read(&fp_msg)) read_done = true;
+        // After a half-close nothing more is read; a broken stream or a
+        // message that does not parse ends the call.
+        ReadEnd end = stream->Read(&fp_msg);
+        if (end == ReadEnd::kEnd) {
+          read_done = true;
+        } else if (end != ReadEnd::kMessage) {
+          s = bs::BsStatus(StreamFailure(end, fname, -1), "the fingerprint stream ended early");
+          break;
+        }
       }
       const bs::FingerPrint& fp = chunk->Fp();
       MetaData meta;
@@ -107,11 +118,11 @@ int DataServiceImpl::download(bs::FileSeqReader* reader,
       }
       *reply.mutable_fpinfo() = getFpInfo(meta);
       if (!stream->Write(reply)) {
-        target_reader->Stop();
         s = bs::BsStatus(-1, "grpc write failed.");
         break;
       }
     }
+    if (s.Failure()) target_reader->Stop();
   }
   target_reader.reset();
   if (s.Ok() || s == bs::BsStatusIOF) return 0;

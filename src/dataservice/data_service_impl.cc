@@ -1,6 +1,8 @@
 #include "dataservice/data_service_impl.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,12 +20,7 @@ namespace {
 // One chunk of an Upload stream; a skip message stands for this many bytes.
 constexpr int64_t kUploadChunkSize = 131072;
 
-// A client that breaks off its stream ends the server's read just like a
-// normal end of stream; only the call's cancellation tells them apart.
-bs::BsStatus BrokenOff(grpc::ServerContext* context, const std::string& fname) {
-  if (!context->IsCancelled()) return bs::BsStatusOk;
-  return bs::BsStatus(BS_ERROR_ECANCELED, "the client broke off the stream of %s", fname.c_str());
-}
+bs::BsStatus NulNameStatus() { return bs::BsStatus(BS_ERROR_PARAM, "the name holds a NUL byte"); }
 
 void SetError(data::pErrorInfo* error, const bs::BsStatus& s) {
   error->set_err_code(s.ErrorCode());
@@ -31,27 +28,27 @@ void SetError(data::pErrorInfo* error, const bs::BsStatus& s) {
 }
 
 // Writes every further message of an upload stream with `write`, then ends
-// the upload; returns the call's result. A stream that ends cleanly still
-// fails when the client broke it off, and data that did not reach the disk
-// is no success either: the close (flush, tail extension, fsync) decides.
+// the upload; returns the call's result. A stream that the client broke off
+// or that carried a message that does not parse fails, and data that did
+// not reach the disk is no success either: the close (flush, tail
+// extension, fsync) decides.
 template <typename Message, typename Writer, typename WriteOne>
-int WriteUploadStream(grpc::ServerContext* context, grpc::ServerReader<Message>* reader, const std::string& fname,
-                      Writer* writer, const char* write_error, WriteOne write) {
+int WriteUploadStream(CallStream* stream, const std::string& fname, Writer* writer, const char* write_error,
+                      WriteOne write) {
   int result = 0;
   Message msg;
-  while (reader->Read(&msg)) {
+  for (;;) {
+    ReadEnd end = stream->Read(&msg);
+    if (end == ReadEnd::kEnd) break;
+    if (end != ReadEnd::kMessage) {
+      result = StreamFailure(end, fname, BS_ERROR_ECANCELED);
+      break;
+    }
     bs::BsStatus s = write(msg);
     if (s.Failure()) {
       TraceLog(__FILE__, __LINE__, __FUNCTION__, "%s: %s\n", write_error, s.ErrorDesc().c_str());
       result = s.ErrorCode();
       break;
-    }
-  }
-  if (result == 0) {
-    bs::BsStatus s = BrokenOff(context, fname);
-    if (s.Failure()) {
-      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: %s\n", s.ErrorDesc().c_str());
-      result = s.ErrorCode();
     }
   }
   bs::BsStatus s = writer->Close();
@@ -61,6 +58,37 @@ int WriteUploadStream(grpc::ServerContext* context, grpc::ServerReader<Message>*
     if (result == 0) result = s.ErrorCode();
   }
   return result;
+}
+
+// The first message of a stream; -1 (logged) when there is none.
+template <typename Message>
+int ReadHello(CallStream* stream, Message* hello) {
+  ReadEnd end = stream->Read(hello);
+  if (end == ReadEnd::kMessage) return 0;
+  if (end == ReadEnd::kGarbled) return StreamFailure(end, "", -1);
+  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not get hello info\n");
+  return -1;
+}
+
+// An upload call: `run` on the call's thread, then the finish line, which
+// tells what the client was told: a stream cut after it looked whole (a
+// message over the receive limit, a cancel) is no success.
+std::unique_ptr<CallBody> UploadBody(const char* call, std::function<int(CallStream*, std::string*)> run) {
+  std::shared_ptr<std::string> fname = std::make_shared<std::string>();
+  return std::unique_ptr<CallBody>(new FunctionBody(
+      [run, fname](CallStream* stream) { return run(stream, fname.get()); },
+      [call, fname](int result, bool cut) {
+        if (result == 0 && cut) result = StreamFailure(ReadEnd::kBroken, *fname, BS_ERROR_ECANCELED);
+        TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: finish %s file(%s) result(%d)\n", call, fname->c_str(),
+                 result);
+      },
+      [](grpc::ByteBuffer* reply) {
+        // Sent with an OK status only, so its err_code is always 0.
+        data::CommonResult result;
+        result.set_err_code(0);
+        bool own = false;
+        grpc::SerializationTraits<data::CommonResult>::Serialize(result, reply, &own);
+      }));
 }
 
 }  // namespace
@@ -84,83 +112,77 @@ bs::BsStatus DataServiceImpl::getSeqWriter(const std::string& fname, int32_t fla
   return s;
 }
 
-grpc::Status DataServiceImpl::Upload(grpc::ServerContext* context, grpc::ServerReader<data::UploadData>* reader,
-                                     data::CommonResult* response) {
-  int result = 0;
-  std::string fname;
-  data::UploadData msg;
-  if (!reader->Read(&msg)) {
-    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not get hello info\n");
-    result = -1;
-  } else if (msg.ctrl_code() != CTRL_CODE_HELLO) {
-    TraceLog(__FILE__, __LINE__, __FUNCTION__, "the first message code(%d) is abnormal\n", msg.ctrl_code());
-    result = -1;
-  } else {
-    fname = msg.file_info().fname();
-    int32_t flag = msg.file_info().file_type();
-    bs::FileSeqWriter* writer = nullptr;
-    bs::BsStatus s = getSeqWriter(fname, flag, &writer);
-    if (s.Failure()) {
-      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: get seq writer failed: %s\n", s.ErrorDesc().c_str());
-      result = s.ErrorCode();
-    } else {
-      std::unique_ptr<bs::FileSeqWriter> owned(writer);
-      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: Start upload file(%s) flag(%d)", fname.c_str(), flag);
-      result = WriteUploadStream(context, reader, fname, owned.get(), "Error: write faied",
-                                 [&owned](const data::UploadData& chunk) {
-                                   const std::string& data = chunk.data();
-                                   return chunk.flag() != 0 ? owned->Skip(kUploadChunkSize)
-                                                            : owned->Write(data.data(), data.size());
-                                 });
-    }
-  }
-  response->set_err_code(result);
-  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: finish upload file(%s) result(%d)\n", fname.c_str(), result);
-  return StatusOfResult(result);
+grpc::ServerReadReactor<grpc::ByteBuffer>* DataServiceImpl::Upload(grpc::CallbackServerContext* context,
+                                                                   grpc::ByteBuffer* response) {
+  return StartUploadCall(context, response, UploadBody("upload", [this](CallStream* stream, std::string* fname) {
+                           return upload(stream, fname);
+                         }));
 }
 
-grpc::Status DataServiceImpl::RandomUpload(grpc::ServerContext* context, grpc::ServerReader<data::RandomData>* reader,
-                                           data::CommonResult* response) {
-  int result = 0;
-  std::string fname;
-  data::RandomData msg;
-  if (!reader->Read(&msg)) {
-    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not get hello info\n");
-    result = -1;
-  } else {
-    fname = msg.fname();
-    int32_t flag = msg.flag();
-    std::string resolved;
-    if (!ResolveTarget(fname, flag, resolved)) {
-      TraceLog(__FILE__, __LINE__, __FUNCTION__, "can not get fname(%s)\n", fname.c_str());
-      result = -1;
-    } else {
-      int wflag = (flag & FS_FILE_FLAG_CREATE) != 0 ? (bs::BS_FILE_FLAG_CREATE | bs::BS_FILE_FLAG_SYNC_CLOSE)
-                                                    : (bs::BS_FILE_FLAG_TRUNCATE | bs::BS_FILE_FLAG_SYNC_CLOSE);
-      bs::BsFileSystem file_system;
-      bs::FileRandomWriter* writer = nullptr;
-      bs::BsStatus s = file_system.MakeRandonWriter(resolved, wflag, writer);
-      if (s.Failure()) {
-        TraceLog(__FILE__, __LINE__, __FUNCTION__, "failed to make random writer: %s\n", s.ErrorDesc().c_str());
-        result = -1;
-      } else {
-        std::unique_ptr<bs::FileRandomWriter> owned(writer);
-        result = WriteUploadStream(
-            context, reader, fname, owned.get(), "failed to write", [&owned](const data::RandomData& slice) {
-              const std::string& data = slice.data();
-              if (slice.offset() < 0) {
-                return bs::BsStatus(BS_ERROR_EINVAL, "invalid offset(%lld) for %zu bytes",
-                                    static_cast<long long>(slice.offset()), data.size());
-              }
-              return owned->Write(data.data(), data.size(), slice.offset());
-            });
-      }
-    }
+int DataServiceImpl::upload(CallStream* stream, std::string* fname) {
+  data::UploadData msg;
+  int result = ReadHello(stream, &msg);
+  if (result != 0) return result;
+  if (msg.ctrl_code() != CTRL_CODE_HELLO) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "the first message code(%d) is abnormal\n", msg.ctrl_code());
+    return -1;
   }
-  response->set_err_code(result);
-  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: finish random upload file(%s) result(%d)\n", fname.c_str(),
-           result);
-  return StatusOfResult(result);
+  *fname = msg.file_info().fname();
+  int32_t flag = msg.file_info().file_type();
+  bs::FileSeqWriter* writer = nullptr;
+  bs::BsStatus s = getSeqWriter(*fname, flag, &writer);
+  if (s.Failure()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: get seq writer failed: %s\n", s.ErrorDesc().c_str());
+    return s.ErrorCode();
+  }
+  std::unique_ptr<bs::FileSeqWriter> owned(writer);
+  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: Start upload file(%s) flag(%d)", fname->c_str(), flag);
+  return WriteUploadStream<data::UploadData>(stream, *fname, owned.get(), "Error: write faied",
+                                             [&owned](const data::UploadData& chunk) {
+                                               const std::string& data = chunk.data();
+                                               return chunk.flag() != 0 ? owned->Skip(kUploadChunkSize)
+                                                                        : owned->Write(data.data(), data.size());
+                                             });
+}
+
+grpc::ServerReadReactor<grpc::ByteBuffer>* DataServiceImpl::RandomUpload(grpc::CallbackServerContext* context,
+                                                                         grpc::ByteBuffer* response) {
+  return StartUploadCall(context, response,
+                         UploadBody("random upload", [this](CallStream* stream, std::string* fname) {
+                           return randomUpload(stream, fname);
+                         }));
+}
+
+int DataServiceImpl::randomUpload(CallStream* stream, std::string* fname) {
+  data::RandomData msg;
+  int result = ReadHello(stream, &msg);
+  if (result != 0) return result;
+  *fname = msg.fname();
+  int32_t flag = msg.flag();
+  std::string resolved;
+  if (!ResolveTarget(*fname, flag, resolved)) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "can not get fname(%s)\n", fname->c_str());
+    return -1;
+  }
+  int wflag = (flag & FS_FILE_FLAG_CREATE) != 0 ? (bs::BS_FILE_FLAG_CREATE | bs::BS_FILE_FLAG_SYNC_CLOSE)
+                                                : (bs::BS_FILE_FLAG_TRUNCATE | bs::BS_FILE_FLAG_SYNC_CLOSE);
+  bs::BsFileSystem file_system;
+  bs::FileRandomWriter* writer = nullptr;
+  bs::BsStatus s = file_system.MakeRandonWriter(resolved, wflag, writer);
+  if (s.Failure()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "failed to make random writer: %s\n", s.ErrorDesc().c_str());
+    return -1;
+  }
+  std::unique_ptr<bs::FileRandomWriter> owned(writer);
+  return WriteUploadStream<data::RandomData>(
+      stream, *fname, owned.get(), "failed to write", [&owned](const data::RandomData& slice) {
+        const std::string& data = slice.data();
+        if (slice.offset() < 0) {
+          return bs::BsStatus(BS_ERROR_EINVAL, "invalid offset(%lld) for %zu bytes",
+                              static_cast<long long>(slice.offset()), data.size());
+        }
+        return owned->Write(data.data(), data.size(), slice.offset());
+      });
 }
 
 grpc::Status DataServiceImpl::QueryFileSize(grpc::ServerContext*, const data::FileInfo* request,
@@ -174,6 +196,10 @@ grpc::Status DataServiceImpl::QueryFileSize(grpc::ServerContext*, const data::Fi
 
 grpc::Status DataServiceImpl::gGetChildren(grpc::ServerContext*, const data::FileInfo* request,
                                            data::pDirChildren* response) {
+  if (NameHasNul(request->fname())) {
+    SetError(response->mutable_error(), NulNameStatus());
+    return grpc::Status::OK;
+  }
   bs::BsFileSystem file_system;
   std::vector<bs::DirChild> children;
   bs::BsStatus s = file_system.GetChildren(request->fname(), children);
@@ -207,6 +233,10 @@ grpc::Status DataServiceImpl::gSystem(grpc::ServerContext*, const data::pSystemR
 
 grpc::Status DataServiceImpl::gReadAll(grpc::ServerContext*, const data::FileInfo* request,
                                        data::pReadAllResp* response) {
+  if (NameHasNul(request->fname())) {
+    SetError(response->mutable_error(), NulNameStatus());
+    return grpc::Status::OK;
+  }
   bs::BsFileSystem file_system;
   std::string data;
   bs::BsStatus s = file_system.ReadAll(request->fname(), data);

@@ -1,8 +1,11 @@
 // DataServiceImpl is the server side of data.DataService.
 //
-// It keeps no state: every call runs on its own gRPC thread against the one
+// It keeps no state: every call runs on a thread of its own against the one
 // instance, and everything a call needs lives on that thread. Thread-safe.
-// ScanDir and CreateDir are left to the generated base (UNIMPLEMENTED).
+// The four streaming calls take raw messages over the callback API (see
+// CallStream) so that a handler can tell a half-close from a broken call or
+// a message that does not parse; the unary calls stay synchronous. ScanDir
+// and CreateDir are left to the generated base (UNIMPLEMENTED).
 #ifndef TREMLOW_DATASERVICE_DATA_SERVICE_IMPL_H_
 #define TREMLOW_DATASERVICE_DATA_SERVICE_IMPL_H_
 
@@ -11,6 +14,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "dataservice/call_stream.h"
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/fs_meta_data.h"
 #include "foundation/bs_status.h"
@@ -22,21 +26,25 @@ class FileSeqWriter;
 
 namespace fs {
 
-class DataServiceImpl final : public data::DataService::Service {
+typedef data::DataService::WithRawCallbackMethod_DownLoad<data::DataService::WithRawCallbackMethod_Upload<
+    data::DataService::WithRawCallbackMethod_BitMapDownLoad<
+        data::DataService::WithRawCallbackMethod_RandomUpload<data::DataService::Service>>>>
+    DataServiceBase;
+
+class DataServiceImpl final : public DataServiceBase {
  public:
   DataServiceImpl() = default;
   ~DataServiceImpl() override = default;
 
-  grpc::Status DownLoad(grpc::ServerContext* context,
-                        grpc::ServerReaderWriter<data::DownloadData, data::DownloadFpInfo>* stream) override;
-  grpc::Status Upload(grpc::ServerContext* context, grpc::ServerReader<data::UploadData>* reader,
-                      data::CommonResult* response) override;
+  grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* DownLoad(grpc::CallbackServerContext* context) override;
+  grpc::ServerReadReactor<grpc::ByteBuffer>* Upload(grpc::CallbackServerContext* context,
+                                                    grpc::ByteBuffer* response) override;
   grpc::Status QueryFileSize(grpc::ServerContext* context, const data::FileInfo* request,
                              data::FileSize* response) override;
-  grpc::Status BitMapDownLoad(grpc::ServerContext* context,
-                              grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream) override;
-  grpc::Status RandomUpload(grpc::ServerContext* context, grpc::ServerReader<data::RandomData>* reader,
-                            data::CommonResult* response) override;
+  grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* BitMapDownLoad(
+      grpc::CallbackServerContext* context) override;
+  grpc::ServerReadReactor<grpc::ByteBuffer>* RandomUpload(grpc::CallbackServerContext* context,
+                                                          grpc::ByteBuffer* response) override;
   grpc::Status gGetChildren(grpc::ServerContext* context, const data::FileInfo* request,
                             data::pDirChildren* response) override;
   grpc::Status gSystem(grpc::ServerContext* context, const data::pSystemReq* request,
@@ -45,11 +53,16 @@ class DataServiceImpl final : public data::DataService::Service {
                         data::pReadAllResp* response) override;
 
  private:
+  // The streaming calls' handlers on their own threads; each sets the
+  // client's name for the finish line and returns 0, -1 or a BsErrorCode.
+  int downLoad(CallStream* stream, std::string* fname);
+  int upload(CallStream* stream, std::string* fname);
+  int randomUpload(CallStream* stream, std::string* fname);
   // Changed-block download; 0, -1 or a BsErrorCode.
-  int bitmapDownload(grpc::ServerReaderWriter<data::RandomData, data::BitmapInfo>* stream);
-  // The chunk exchange of DownLoad; 0, -1 or a BsErrorCode.
-  int download(bs::FileSeqReader* reader,
-               grpc::ServerReaderWriter<data::DownloadData, data::DownloadFpInfo>* stream);
+  int bitmapDownload(CallStream* stream);
+  // The chunk exchange of DownLoad of the client's `fname`; 0, -1 or a
+  // BsErrorCode.
+  int download(bs::FileSeqReader* reader, CallStream* stream, const std::string& fname);
   data::FpInfo getFpInfo(const MetaData& meta);
 
   // The resolved target name, or "" when it cannot be resolved.
@@ -58,12 +71,6 @@ class DataServiceImpl final : public data::DataService::Service {
   // caller's to delete.
   bs::BsStatus getSeqWriter(const std::string& fname, int32_t flag, bs::FileSeqWriter** writer);
 };
-
-// gRPC status of a streaming call's result: OK for 0, else CANCELLED with an
-// empty message.
-inline grpc::Status StatusOfResult(int result) {
-  return result == 0 ? grpc::Status::OK : grpc::Status(grpc::StatusCode::CANCELLED, "");
-}
 
 }  // namespace fs
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,9 +44,30 @@ int64_t GetFileSize(const std::string& fname) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "can not open file(%s), err:%d\n", fname.c_str(), errno);
     return -1;
   }
+  // A directory's end is no size (ext4 answers the largest offset).
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "file(%s) is a directory, it has no size\n", fname.c_str());
+    return -1;
+  }
   int64_t size = lseek64(fd, 0, SEEK_END);
   close(fd);
   return size;
+}
+
+bool NameHasNul(const std::string& name) {
+  if (name.find('\0') == std::string::npos) return false;
+  std::string shown;
+  for (char c : name) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: the name(%s) holds a NUL byte\n", shown.c_str());
+  return true;
 }
 
 int GetDirChildren(const std::string& dir, std::vector<std::string>& childrens) {
@@ -104,6 +126,8 @@ bool UpdateDeviceWithFlag(const std::string& fname, int flag, std::string& new_f
 
 bool ResolveTarget(const std::string& fname, int flag, std::string& resolved, const std::string& by_id_dir,
                    const std::string& rescan_cmd, int sleep_ms) {
+  // The system would act on the name up to the NUL: another file.
+  if (NameHasNul(fname)) return false;
   if ((flag & FS_FILE_FLAG_CREATE) != 0) {
     resolved = fname;
     return true;
@@ -115,6 +139,7 @@ bool ResolveTarget(const std::string& fname, int flag, std::string& resolved, co
 }
 
 int64_t GetTargetSize(const std::string& fname, const std::string& by_id_dir) {
+  if (NameHasNul(fname)) return -1;
   if (fname.empty() || fname[0] == '/') return GetFileSize(fname);
   std::string dev;
   if (GetDevNameBySerial(fname, dev, by_id_dir) != 0) return -1;

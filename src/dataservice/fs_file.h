@@ -55,8 +55,13 @@ struct LocalReadDataInfo {
 };
 
 // Size in bytes of a file, or a block device's capacity; -1 when it cannot
-// be opened or seeked. Never blocks on a FIFO or a device that would.
+// be opened or seeked, and for a directory. Never blocks on a FIFO or a
+// device that would.
 int64_t GetFileSize(const std::string& fname);
+
+// True, with a log line, when a client's name holds a NUL byte: the system
+// calls would act on the name before it, which names another file.
+bool NameHasNul(const std::string& name);
 
 // Appends the entry names of `dir` (not "." and "..") in directory order.
 // 0, or the negative errno when the directory cannot be opened.
@@ -85,7 +90,8 @@ bool UpdateDeviceWithFlag(const std::string& fname, int flag, std::string& new_f
 
 // The target name of a handler by the flag: FS_FILE_FLAG_CREATE takes the
 // name unchanged, anything else waits for the device or serial. False when
-// it cannot be resolved; `resolved` is then untouched.
+// it cannot be resolved (a name with a NUL byte never is); `resolved` is
+// then untouched.
 bool ResolveTarget(const std::string& fname, int flag, std::string& resolved,
                    const std::string& by_id_dir = kDevDiskByIdPath,
                    const std::string& rescan_cmd = kRescanScsiCmd,
@@ -93,7 +99,7 @@ bool ResolveTarget(const std::string& fname, int flag, std::string& resolved,
 
 // The size answer of QueryFileSize: a name that is empty or begins with "/"
 // is a path; any other name is a serial looked up once, without waiting.
-// -1 when the target cannot be found or opened.
+// -1 when the target cannot be found or opened, or its name holds a NUL.
 int64_t GetTargetSize(const std::string& fname,
                       const std::string& by_id_dir = kDevDiskByIdPath);
 

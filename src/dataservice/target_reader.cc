@@ -27,10 +27,25 @@ TargetReader::~TargetReader() {
   if (_async_hash.joinable()) _async_hash.join();
 }
 
-bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
-  // The shared pool is built on first use; building it here keeps its
-  // workers from inheriting the name of a pipeline thread.
+namespace {
+
+// Builds the shared pool, whose workers take the name of the thread that
+// builds them: "tl-hash", not the name of the call that came first.
+bool BuildHashPool() {
+  char name[16] = {0};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  pthread_setname_np(pthread_self(), "tl-hash");
   bs::DedupHashInstance::Instance();
+  pthread_setname_np(pthread_self(), name);
+  return true;
+}
+
+}  // namespace
+
+bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
+  // The shared pool is built on first use, before any pipeline thread.
+  static const bool pool_built = BuildHashPool();
+  (void)pool_built;
   _reader = reader;
   _async_read = std::thread(asyncRead, this);
   _async_hash = std::thread(asyncHash, this);

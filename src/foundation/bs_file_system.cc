@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "foundation/bs_local_file_random_access.h"
@@ -32,21 +33,55 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 const size_t kReadAllBlock = 128 * 1024;
 
-// The stream and descriptor openers behind the Make* factories.
+// Opens `fname` without waiting and refuses what is no file or device: a
+// FIFO would hold open() until a peer came, and neither a FIFO nor a socket
+// can be read or written as a file. The descriptor then blocks as usual.
+BsStatus OpenTarget(const std::string& fname, int oflag, mode_t mode,
+                    const char* call, int* fd) {
+  *fd = open(fname.c_str(), oflag | O_NONBLOCK, mode);
+  if (*fd < 0) {
+    int err = errno;
+    return BsStatus(FailureFromErrno(err), "%s file(%s) failed, errno(%d)",
+                    call, fname.c_str(), err);
+  }
+  struct stat st;
+  int err = fstat(*fd, &st) != 0 ? errno : 0;
+  if (err == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) err = ENXIO;
+  if (err == 0) {
+    int fl = fcntl(*fd, F_GETFL);
+    if (fl < 0 || fcntl(*fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err == 0) return BsStatusOk;
+  close(*fd);
+  *fd = -1;
+  if (err == ENXIO) {
+    return BsStatus(FailureFromErrno(err),
+                    "file(%s) is a pipe or socket, not a file or device",
+                    fname.c_str());
+  }
+  return BsStatus(FailureFromErrno(err), "%s file(%s) failed, errno(%d)",
+                  call, fname.c_str(), err);
+}
+
+// The stream and descriptor openers behind the Make* factories; a stream
+// is created with the mode fopen() would give it.
 BsStatus OpenStream(const std::string& fname, const char* mode, FILE** f) {
-  *f = fopen(fname.c_str(), mode);
+  const bool read = mode[0] == 'r';
+  int oflag = read ? 0 : O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+  oflag |= strchr(mode, '+') != nullptr ? O_RDWR : (read ? O_RDONLY : O_WRONLY);
+  int fd = -1;
+  BsStatus s = OpenTarget(fname, oflag, 0666, "fopen", &fd);
+  if (s.Failure()) return s;
+  *f = fdopen(fd, mode);
   if (*f != nullptr) return BsStatusOk;
   int err = errno;
+  close(fd);
   return BsStatus(FailureFromErrno(err), "fopen file(%s) failed, errno(%d)",
                   fname.c_str(), err);
 }
 
 BsStatus OpenDescriptor(const std::string& fname, int oflag, int* fd) {
-  *fd = open(fname.c_str(), oflag, 0640);
-  if (*fd >= 0) return BsStatusOk;
-  int err = errno;
-  return BsStatus(FailureFromErrno(err), "open file(%s) failed, errno(%d)",
-                  fname.c_str(), err);
+  return OpenTarget(fname, oflag, 0640, "open", fd);
 }
 
 // `access` widened by the create and truncate bits of a factory flag.

@@ -138,6 +138,8 @@ class BlNetwork {
   bool _CheckAckCounter() EXCLUDES(_ack_wait_counter_lock);
   void _UpdateSendSize(uint64_t size) EXCLUDES(_send_lock);
   void _UpdateRecvSize(uint64_t size) EXCLUDES(_recv_lock);
+  // NetInitV4 and NetInitV6: ip without brackets.
+  int _BindTcp(bool v6, const char* ip, int port);
   // Closes the descriptor held, if any, and forgets it.
   void _CloseSocket();
   void _MarkReady();

@@ -84,6 +84,27 @@ bool MakeLocalAddress(const std::string& path, struct sockaddr_un* addr,
   return true;
 }
 
+// An IPv6 or IPv4 socket address of text and port; false when the text is
+// no address of that family. inet_aton reads what inet_addr reads but tells
+// a bad text from 255.255.255.255; a bad IPv6 text must not leave the
+// wildcard address.
+bool MakeTcpAddress(bool v6, const char* text, int port,
+                    struct sockaddr_storage* storage, socklen_t* len) {
+  std::memset(storage, 0, sizeof(*storage));
+  if (v6) {
+    struct sockaddr_in6* a = reinterpret_cast<struct sockaddr_in6*>(storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    *len = sizeof(*a);
+    return inet_pton(AF_INET6, text, &a->sin6_addr) == 1;
+  }
+  struct sockaddr_in* a = reinterpret_cast<struct sockaddr_in*>(storage);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(static_cast<uint16_t>(port));
+  *len = sizeof(*a);
+  return inet_aton(text, &a->sin_addr) != 0;
+}
+
 // The bracket-free form of an IPv6 text: "[::1]" gives "::1".
 std::string StripBrackets(const char* text) {
   std::string s(text);
@@ -158,67 +179,22 @@ void BlNetwork::_MarkReady() {
   _ResetAckWaitCounter();
 }
 
-int BlNetwork::NetInitV4(const char* ip, int port) {
+int BlNetwork::_BindTcp(bool v6, const char* ip, int port) {
   if (_comm_way == 2) {
-    _is_ipv6 = false;
+    _is_ipv6 = v6;
     _MarkReady();
     return 0;
   }
   if (_comm_way != 1) return -1;
-  struct sockaddr_in addr;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  // inet_aton reads what inet_addr reads but tells a bad text from
-  // 255.255.255.255.
-  if (ip == nullptr || inet_aton(ip, &addr.sin_addr) == 0) {
-    BL_TRACE("[NetInit] invalid address[%s]", ip == nullptr ? "" : ip);
+  struct sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!MakeTcpAddress(v6, ip, port, &addr, &len)) {
+    BL_TRACE("[NetInit] invalid address[%s]", ip);
     return -1;
   }
   // A socket still held from an earlier bind would leak.
   _CloseSocket();
-  _socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (_socket_fd < 0) {
-    BL_TRACE("[NetInit] create socket failed, err:%d", errno);
-    _socket_fd = -1;
-    return -1;
-  }
-  int on = 1;
-  if (setsockopt(_socket_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-    BL_TRACE("[NetInit] setsockopt failed, err:%d", errno);
-    _CloseSocket();
-    return -1;
-  }
-  if (bind(_socket_fd, reinterpret_cast<struct sockaddr*>(&addr),
-           sizeof(addr)) != 0) {
-    BL_TRACE("[NetInit] bind failed, err:%d", errno);
-    _CloseSocket();
-    return -1;
-  }
-  _is_ipv6 = false;
-  _MarkReady();
-  return 0;
-}
-
-int BlNetwork::NetInitV6(const char* ipv6, int port) {
-  std::string text = StripBrackets(ipv6 == nullptr ? "" : ipv6);
-  if (_comm_way == 2) {
-    _is_ipv6 = true;
-    _MarkReady();
-    return 0;
-  }
-  if (_comm_way != 1) return -1;
-  struct sockaddr_in6 addr;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sin6_family = AF_INET6;
-  addr.sin6_port = htons(static_cast<uint16_t>(port));
-  // A text that does not parse must not bind the wildcard address.
-  if (inet_pton(AF_INET6, text.c_str(), &addr.sin6_addr) != 1) {
-    BL_TRACE("[NetInit] invalid address[%s]", text.c_str());
-    return -1;
-  }
-  _CloseSocket();
-  _socket_fd = socket(AF_INET6, SOCK_STREAM, 0);
+  _socket_fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (_socket_fd < 0) {
     BL_TRACE("[NetInit] create socket failed, err:%d", errno);
     _socket_fd = -1;
@@ -226,20 +202,29 @@ int BlNetwork::NetInitV6(const char* ipv6, int port) {
   }
   int on = 1;
   if (setsockopt(_socket_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-      setsockopt(_socket_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0) {
+      (v6 && setsockopt(_socket_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on,
+                        sizeof(on)) != 0)) {
     BL_TRACE("[NetInit] setsockopt failed, err:%d", errno);
     _CloseSocket();
     return -1;
   }
-  if (bind(_socket_fd, reinterpret_cast<struct sockaddr*>(&addr),
-           sizeof(addr)) != 0) {
+  if (bind(_socket_fd, reinterpret_cast<struct sockaddr*>(&addr), len) != 0) {
     BL_TRACE("[NetInit] bind failed, err:%d", errno);
     _CloseSocket();
     return -1;
   }
-  _is_ipv6 = true;
+  _is_ipv6 = v6;
   _MarkReady();
   return 0;
+}
+
+int BlNetwork::NetInitV4(const char* ip, int port) {
+  return _BindTcp(false, ip == nullptr ? "" : ip, port);
+}
+
+int BlNetwork::NetInitV6(const char* ipv6, int port) {
+  std::string text = StripBrackets(ipv6 == nullptr ? "" : ipv6);
+  return _BindTcp(true, text.c_str(), port);
 }
 
 int BlNetwork::NetInit2(const std::string& sock_path) {
@@ -352,24 +337,10 @@ int BlNetwork::NetConnect(const char* server_ip, int server_port) {
     if (rc < 0) return rc;
   }
   if (_comm_way == 1) {
+    // The family follows the socket, not the text.
     struct sockaddr_storage storage;
-    std::memset(&storage, 0, sizeof(storage));
     socklen_t len = 0;
-    bool parsed = false;
-    if (_is_ipv6) {
-      struct sockaddr_in6* a = reinterpret_cast<struct sockaddr_in6*>(&storage);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(static_cast<uint16_t>(server_port));
-      parsed = inet_pton(AF_INET6, server_ip, &a->sin6_addr) == 1;
-      len = sizeof(*a);
-    } else {
-      struct sockaddr_in* a = reinterpret_cast<struct sockaddr_in*>(&storage);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(static_cast<uint16_t>(server_port));
-      parsed = inet_aton(server_ip, &a->sin_addr) != 0;
-      len = sizeof(*a);
-    }
-    if (!parsed) {
+    if (!MakeTcpAddress(_is_ipv6, server_ip, server_port, &storage, &len)) {
       BL_TRACE("Connect {%s:%d} failed, err:invalid address", server_ip,
                server_port);
       return -1;

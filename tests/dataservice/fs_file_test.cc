@@ -200,6 +200,26 @@ TEST_F(FsFileTest, SizeByNameRule) {
   EXPECT_EQ(-1, fs::GetTargetSize("SZ2", by_id_));
   EXPECT_EQ(-1, fs::GetTargetSize("", by_id_));
   EXPECT_EQ(-1, fs::GetTargetSize(root_ + "/missing", by_id_));
+  // A directory has no size (its end on ext4 is the largest offset), and a
+  // name with a NUL is not the file before the NUL.
+  EXPECT_EQ(-1, fs::GetFileSize(root_));
+  EXPECT_EQ(-1, fs::GetTargetSize(file + std::string(1, '\0') + "x", by_id_));
+  EXPECT_EQ(-1, fs::GetTargetSize("SZ1" + std::string(1, '\0'), by_id_));
+}
+
+// A NUL in a name never resolves, whatever the flag, and never waits.
+TEST_F(FsFileTest, NameWithANulDoesNotResolve) {
+  std::string file = root_ + "/file";
+  WriteFile(file, "x");
+  AddEntry("ata-DISK_S1");
+  for (int flag : {0, 1, 2, 3}) {
+    SCOPED_TRACE(flag);
+    std::string resolved = "untouched";
+    std::string name = (flag == 2 ? std::string("S1") : file) + std::string(1, '\0') + "x";
+    EXPECT_FALSE(fs::ResolveTarget(name, flag, resolved, by_id_, rescan_, 0));
+    EXPECT_EQ("untouched", resolved);
+  }
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(FsFileTest, SizeOfFifoAnswersAtOnce) {

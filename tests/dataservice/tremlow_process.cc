@@ -342,14 +342,4 @@ LoopDevice::~LoopDevice() {
   }
 }
 
-bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem) {
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                    " -keyout '" + dir + "/tls.key' -out '" + dir + "/tls.crt' >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) return false;
-  *cert_pem = ReadFile(dir + "/tls.crt");
-  *key_pem = ReadFile(dir + "/tls.key");
-  return !cert_pem->empty() && !key_pem->empty();
-}
-
 }  // namespace fs_test

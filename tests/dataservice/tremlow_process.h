@@ -133,10 +133,6 @@ class LoopDevice {
   std::string dev_;
 };
 
-// A key and self-signed certificate for "localhost" / 127.0.0.1 made with
-// the openssl command; false when it is missing.
-bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem);
-
 }  // namespace fs_test
 
 #endif  // TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_

@@ -107,6 +107,41 @@ TEST_F(BsFileSystemTest, SeqReadOfDirectoryIsAnErrorNotEndOfData) {
   EXPECT_NE(s, BsStatusIOF);
 }
 
+// Every factory refuses a FIFO at once, whether or not a peer holds its
+// other end, and a FIFO opened that way never blocks the caller.
+TEST_F(BsFileSystemTest, FactoriesRefuseAFifoWithoutWaiting) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool peer : {false, true}) {
+    SCOPED_TRACE(peer ? "a reader and a writer hold the other end" : "no peer");
+    int peer_fds[2] = {-1, -1};
+    if (peer) {
+      peer_fds[0] = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      peer_fds[1] = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(peer_fds[0], 0);
+      ASSERT_GE(peer_fds[1], 0);
+    }
+    FileSeqReader* seq_reader = nullptr;
+    EXPECT_TRUE(fs_.MakeSeqReader(fifo, seq_reader).Failure());
+    FileRandomReader* random_reader = nullptr;
+    EXPECT_TRUE(fs_.MakeRandomReader(fifo, random_reader).Failure());
+    FileSeqWriter* seq_writer = nullptr;
+    EXPECT_TRUE(fs_.MakeSeqWriter(fifo, 7, seq_writer).Failure());
+    FileRandomWriter* random_writer = nullptr;
+    EXPECT_TRUE(fs_.MakeRandonWriter(fifo, BS_FILE_FLAG_CREATE, random_writer).Failure());
+    EXPECT_EQ(nullptr, seq_reader);
+    EXPECT_EQ(nullptr, random_reader);
+    EXPECT_EQ(nullptr, seq_writer);
+    EXPECT_EQ(nullptr, random_writer);
+    for (int fd : peer_fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // ---- positional reader ---------------------------------------------------
 
 TEST_F(BsFileSystemTest, RandomReadIsOkWhenShortOrPastEnd) {

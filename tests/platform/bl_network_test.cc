@@ -1,6 +1,7 @@
 #include "platform/bl_network.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -285,6 +286,41 @@ TEST(BlNetworkTest, SendLimitWaitsForTheWindowEnd) {
   EXPECT_GE(std::chrono::steady_clock::now() - third, std::chrono::milliseconds(990));
   char got[300];
   EXPECT_EQ(0, p.server->NetRecv(300, got, 5));
+}
+
+TEST(BlNetworkTest, RecvLimitWaitsAndReportsTheSendCount) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  BlNetwork limited(sv[0]);  // its windows open now
+  auto opened = std::chrono::steady_clock::now();
+  limited.SetRecvLimit(100);
+  limited.SetSendLimit(1000);
+  char data[60] = {0};
+  ASSERT_EQ(0, limited.NetSend(60, data, false));  // send window holds 60
+  ASSERT_EQ(0, BlNetwork::NetSend(sv[1], 180, std::string(180, 'r').data()));
+  char got[60];
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, limited.NetRecv(60, got, 5));
+  ASSERT_EQ(0, limited.NetRecv(60, got, 5));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(500));
+  ASSERT_EQ(0, limited.NetRecv(60, got, 5));
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(990));
+  EXPECT_EQ("sleep and reset:60\n", testing::internal::GetCapturedStdout());
+  close(sv[1]);
+}
+
+TEST(BlNetworkTest, NonblockingFlag) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  BlNetwork a(sv[0]);
+  EXPECT_EQ(0, a.NetSetNonblocking());
+  EXPECT_NE(0, fcntl(sv[0], F_GETFL) & O_NONBLOCK);
+  EXPECT_EQ(0, BlNetwork::NetSetNonblocking(sv[1]));
+  EXPECT_NE(0, fcntl(sv[1], F_GETFL) & O_NONBLOCK);
+  close(sv[1]);
+  EXPECT_EQ(-1, BlNetwork::NetSetNonblocking(sv[1]));
+  BlNetwork none;
+  EXPECT_EQ(-1, none.NetSetNonblocking());
 }
 
 class LocalSocketTest : public ::testing::Test {

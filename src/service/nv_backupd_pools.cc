@@ -282,9 +282,8 @@ bool NvBackupdProxy::GetPoolStorageInfo(const std::string& pool_uuid,
   return true;
 }
 
-bool NvBackupdProxy::LanfreeLunidMatchStorageUuid(
-    const std::vector<NvStorageInfo>& storage_list, const std::string& lun_id,
-    std::string& storage_uuid) {
+bool NvMatchLunStorage(const std::vector<NvStorageInfo>& storage_list,
+                       const std::string& lun_id, std::string& storage_uuid) {
   for (const NvStorageInfo& s : storage_list) {
     if (s.ext_attr.lun_id == lun_id) {
       storage_uuid = s.uuid;
@@ -292,6 +291,12 @@ bool NvBackupdProxy::LanfreeLunidMatchStorageUuid(
     }
   }
   return false;
+}
+
+bool NvBackupdProxy::LanfreeLunidMatchStorageUuid(
+    const std::vector<NvStorageInfo>& storage_list, const std::string& lun_id,
+    std::string& storage_uuid) {
+  return NvMatchLunStorage(storage_list, lun_id, storage_uuid);
 }
 
 bool NvBackupdProxy::StorageUpdateSpace(const std::string& storage_uuid,

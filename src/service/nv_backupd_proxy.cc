@@ -1,6 +1,5 @@
 #include "service/nv_backupd_proxy.h"
 
-#include "platform/bl_auto_locker.h"
 #include "platform/bl_function.h"
 #include "platform/bl_log.h"
 #include "platform/bl_string.h"
@@ -9,9 +8,7 @@
 #include "service/nv_json.h"
 #include "service/nv_proxy_settings.h"
 
-bl::BlMutex NvBackupdProxy::_challenge_mutex;
-std::string NvBackupdProxy::_challenge;
-uint64_t NvBackupdProxy::_expires = 0;
+NvChallengeStore NvBackupdProxy::_challenge_store;
 
 namespace {
 
@@ -57,33 +54,27 @@ NvBackupdProxy::NvBackupdProxy(const std::string& server_ip)
     : NvBasicProxy(server_ip) {
   _ip = server_ip;
   std::unique_ptr<NvServerConfig> config = nv_proxy_settings::OpenServerConfig();
-  if (_ip.empty()) _ip = nv_proxy_settings::ControlServerIP(*config);
+  if (_ip.empty()) _ip = config->GetControlServerIP();
   if (_ip == "0.0.0.0") _ip = "127.0.0.1";
-  _is_https = nv_proxy_settings::HttpsEnable(*config);
-  _port = nv_proxy_settings::BackupdPort(*config);
-  _http_timeout = nv_proxy_settings::HttpTimeout(*config);
+  _is_https = config->IsHttpsEnable();
+  _port = config->GetBackupdPort();
+  _http_timeout = config->GetHttpTimtout();
 }
 
 NvBackupdProxy::~NvBackupdProxy() {}
 
 std::string NvBackupdProxy::GetChallengeKey() {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  return _challenge;
+  return _challenge_store.GetChallengeKey();
 }
 
-int NvBackupdProxy::GetExpireTime() {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  return static_cast<int>(static_cast<uint32_t>(_expires));
-}
+int NvBackupdProxy::GetExpireTime() { return _challenge_store.GetExpireTime(); }
 
 void NvBackupdProxy::SetChallengeKey(const std::string& chap_key) {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  _challenge = chap_key;
+  _challenge_store.SetChallengeKey(chap_key);
 }
 
 void NvBackupdProxy::SetExpireTime(int expire_time) {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  _expires = static_cast<uint64_t>(static_cast<int64_t>(expire_time));
+  _challenge_store.SetExpireTime(expire_time);
 }
 
 bool NvBackupdProxy::_FirstRow(const std::string& info, Json::Value* row) {

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
 #include "service/nv_backupd_records.h"
 #include "service/nv_basic_proxy.h"
 
@@ -157,9 +155,8 @@ class NvBackupdProxy : public NvBasicProxy {
   std::string _ResourceGetInfo(const std::string& resource_uuid,
                                bool* request_failed);
 
-  static bl::BlMutex _challenge_mutex;
-  static std::string _challenge GUARDED_BY(_challenge_mutex);
-  static uint64_t _expires GUARDED_BY(_challenge_mutex);
+  // The control daemon's challenge, shared by every object of the class.
+  static NvChallengeStore _challenge_store;
 };
 
 // True when module_name equals an element.
@@ -169,6 +166,10 @@ bool ModuleInHostModules(const std::vector<std::string>& host_modules,
 // none is missing.
 bool InHostModules(std::vector<std::string>& host_modules,
                    const std::vector<std::string>& modules);
+// The uuid of the first storage whose LUN id is lun_id into storage_uuid;
+// false, storage_uuid untouched, when none.
+bool NvMatchLunStorage(const std::vector<NvStorageInfo>& storage_list,
+                       const std::string& lun_id, std::string& storage_uuid);
 // "control" 1, "replicate" 2, "data" 4, or-ed; -1 for any other element.
 int GetNetworkFlags(const Json::Value& network_flags);
 

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "platform/bl_auto_locker.h"
 #include "platform/bl_hex.h"
 #include "platform/bl_http_proxy.h"
 #include "platform/bl_log.h"
 #include "platform/bl_md5.h"
 #include "platform/bl_passphrase.h"
+#include "platform/bl_secure_string.h"
 #include "platform/bl_time.h"
 #include "service/nv_json.h"
 
@@ -14,10 +16,16 @@ const char kNvChallengePath[] = "/zq/r/v2/host/challenge";
 
 namespace {
 
-std::string Sha256Hex(const char* data, size_t len) {
+// The hex digest is as secret as the passphrase for forging requests: it
+// lives in wiped memory only.
+bl::secure_string Sha256Hex(const char* data, size_t len) {
   char digest[32];
   bl::BlMd5::GetDataSha256(data, static_cast<int>(len), digest, sizeof(digest));
-  return bl::BlHex::Encode(digest, sizeof(digest));
+  std::string hex = bl::BlHex::Encode(digest, sizeof(digest));
+  bl::secure_string out(hex.data(), hex.size());
+  bl::secure_clean_memory(&hex[0], hex.size());
+  bl::secure_clean_memory(digest, sizeof(digest));
+  return out;
 }
 
 // The challenge goes into a header: a control character would end or split
@@ -29,6 +37,26 @@ bool HeaderSafe(const std::string& text) {
 }
 
 }  // namespace
+
+std::string NvChallengeStore::GetChallengeKey() {
+  bl::BlAutoLocker l(&_mutex);
+  return _challenge;
+}
+
+int NvChallengeStore::GetExpireTime() {
+  bl::BlAutoLocker l(&_mutex);
+  return static_cast<int>(static_cast<uint32_t>(_expires));
+}
+
+void NvChallengeStore::SetChallengeKey(const std::string& chap_key) {
+  bl::BlAutoLocker l(&_mutex);
+  _challenge = chap_key;
+}
+
+void NvChallengeStore::SetExpireTime(int expire_time) {
+  bl::BlAutoLocker l(&_mutex);
+  _expires = static_cast<uint64_t>(static_cast<int64_t>(expire_time));
+}
 
 NvBasicProxy::NvBasicProxy(const std::string& /*server_ip*/) {}
 
@@ -115,10 +143,10 @@ bool NvBasicProxy::_CheckError(const std::string& reply, bl::BlHttpProxy* http) 
     BL_TRACE("parse json failed:%s", reply.c_str());
     return true;
   }
-  if (!root.isObject() || !root.isMember("error")) return false;
-  NvJsonReader r;
-  const int64_t code = r.Int64(root["error"], "code");
-  if (!r.ok()) {
+  int64_t code = 0;
+  bool readable = true;
+  if (!NvErrorEnvelope(root, &code, &readable)) return false;
+  if (!readable) {
     // An envelope we cannot read is no confirmation of success.
     BL_TRACE("_CheckError failed: code = unreadable, desc=%s", reply.c_str());
     return true;
@@ -146,10 +174,12 @@ bool NvBasicProxy::_CheckEmpty(const std::string& reply) {
 
 std::string NvBasicProxy::_GetAuthHeader() {
   const bl::secure_string pass = bl::GetPassphrase();
-  const std::string p = Sha256Hex(pass.data(), pass.size());
+  const bl::secure_string p = Sha256Hex(pass.data(), pass.size());
   const std::string c = _GetChallenge();
-  const std::string cp = c + p;
-  return Sha256Hex(cp.data(), cp.size()) + c;
+  bl::secure_string cp(c.data(), c.size());
+  cp.append(p.data(), p.size());
+  const bl::secure_string d = Sha256Hex(cp.data(), cp.size());
+  return std::string(d.data(), d.size()) + c;
 }
 
 void NvBasicProxy::AddSafeHeader(bl::BlHttpProxy* http) {

@@ -11,8 +11,12 @@
 #ifndef TREMLOW_SERVICE_NV_BASIC_PROXY_H_
 #define TREMLOW_SERVICE_NV_BASIC_PROXY_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
+
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace bl {
 class BlHttpProxy;
@@ -23,6 +27,24 @@ typedef std::map<std::string, std::string> UrlParams;
 
 // Path of the challenge fetch on both daemons.
 extern const char kNvChallengePath[];
+
+// One client class's challenge and its expiry (seconds since the epoch),
+// behind that class's mutex. Each concrete client class keeps one as a
+// static member and implements its four accessors over it.
+class NvChallengeStore {
+ public:
+  std::string GetChallengeKey();
+  // The expiry cut to a signed 32-bit int.
+  int GetExpireTime();
+  void SetChallengeKey(const std::string& chap_key);
+  // Stored widened with its sign.
+  void SetExpireTime(int expire_time);
+
+ private:
+  bl::BlMutex _mutex;
+  std::string _challenge GUARDED_BY(_mutex);
+  uint64_t _expires GUARDED_BY(_mutex) = 0;
+};
 
 class NvBasicProxy {
  public:

@@ -22,6 +22,16 @@ bool NvParseJson(const std::string& text, Json::Value* root) {
   return true;
 }
 
+bool NvErrorEnvelope(const Json::Value& root, int64_t* code, bool* readable) {
+  *code = 0;
+  *readable = true;
+  if (!root.isObject() || !root.isMember("error")) return false;
+  NvJsonReader r;
+  *code = r.Int64(root["error"], "code");
+  *readable = r.ok();
+  return true;
+}
+
 std::string NvStyled(const Json::Value& value) { return value.toStyledString(); }
 
 namespace {

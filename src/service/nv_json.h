@@ -23,6 +23,11 @@ bool NvParseJson(const std::string& text, Json::Value* root);
 // jsoncpp's styled text of value.
 std::string NvStyled(const Json::Value& value);
 
+// For a parsed reply: true with *code when root is an object with "error";
+// *code is then its "code" (missing reads 0), and readable is false when
+// the envelope has another shape (counted as an error by the callers).
+bool NvErrorEnvelope(const Json::Value& root, int64_t* code, bool* readable);
+
 class NvJsonReader {
  public:
   bool ok() const { return _ok; }

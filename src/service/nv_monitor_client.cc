@@ -56,10 +56,10 @@ bool NvMonitorClient::_CheckError(const std::string& reply, int response_code,
     BL_TRACE("parse json failed:%s", reply.c_str());
     return true;
   }
-  if (!root.isObject() || !root.isMember("error")) return false;
-  NvJsonReader r;
-  const int64_t code = r.Int64(root["error"], "code");
-  if (!r.ok() || code != 0) {
+  int64_t code = 0;
+  bool readable = true;
+  if (!NvErrorEnvelope(root, &code, &readable)) return false;
+  if (!readable || code != 0) {
     BL_TRACE("_CheckError failed: code = %lld, desc=%s",
              static_cast<long long>(code), reply.c_str());
     return true;

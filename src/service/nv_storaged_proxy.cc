@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/bl_auto_locker.h"
 #include "platform/bl_directory.h"
 #include "platform/bl_log.h"
 #include "service/nv_backupd_proxy.h"
@@ -11,9 +10,7 @@
 #include "service/nv_proxy_settings.h"
 #include "service/nv_url.h"
 
-bl::BlMutex NvStoragedProxy::_challenge_mutex;
-std::string NvStoragedProxy::_challenge;
-uint64_t NvStoragedProxy::_expires = 0;
+NvChallengeStore NvStoragedProxy::_challenge_store;
 
 namespace {
 
@@ -51,36 +48,30 @@ NvStoragedProxy::NvStoragedProxy(const std::string& server_ip)
   _ip = server_ip;
   std::unique_ptr<NvServerConfig> config = nv_proxy_settings::OpenServerConfig();
   if (_ip.empty()) {
-    _ip = nv_proxy_settings::EnableIPv6(*config)
-              ? nv_proxy_settings::ServerIPv6(*config)
-              : nv_proxy_settings::ServerIP(*config);
+    _ip = config->IsEnableIPv6()
+              ? config->GetServerIPv6()
+              : config->GetServerIP();
   }
   if (_ip == "0.0.0.0") _ip = "127.0.0.1";
-  _is_https = nv_proxy_settings::HttpsEnable(*config);
-  _port = nv_proxy_settings::StoragedPort(*config);
-  _storaged_installed = nv_proxy_settings::CheckStoraged(*config);
+  _is_https = config->IsHttpsEnable();
+  _port = config->GetStoragedPort();
+  _storaged_installed = config->CheckStoraged();
 }
 
 NvStoragedProxy::~NvStoragedProxy() {}
 
 std::string NvStoragedProxy::GetChallengeKey() {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  return _challenge;
+  return _challenge_store.GetChallengeKey();
 }
 
-int NvStoragedProxy::GetExpireTime() {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  return static_cast<int>(static_cast<uint32_t>(_expires));
-}
+int NvStoragedProxy::GetExpireTime() { return _challenge_store.GetExpireTime(); }
 
 void NvStoragedProxy::SetChallengeKey(const std::string& chap_key) {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  _challenge = chap_key;
+  _challenge_store.SetChallengeKey(chap_key);
 }
 
 void NvStoragedProxy::SetExpireTime(int expire_time) {
-  bl::BlAutoLocker l(&_challenge_mutex);
-  _expires = static_cast<uint64_t>(static_cast<int64_t>(expire_time));
+  _challenge_store.SetExpireTime(expire_time);
 }
 
 std::string NvStoragedProxy::GetIpFromUrl(const std::string& url) {
@@ -460,13 +451,7 @@ bool NvStoragedProxy::CdmPoolGetSnapshots(const std::string& pool_uuid,
 bool NvStoragedProxy::LanfreeLunidMatchStorageUuid(
     const std::vector<NvStorageInfo>& storage_list, const std::string& lun_id,
     std::string& storage_uuid) {
-  for (const NvStorageInfo& s : storage_list) {
-    if (s.ext_attr.lun_id == lun_id) {
-      storage_uuid = s.uuid;
-      return true;
-    }
-  }
-  return false;
+  return NvMatchLunStorage(storage_list, lun_id, storage_uuid);
 }
 
 bool NvStoragedProxy::LanfreePoolGetLunInfo(const std::string& pool_uuid,

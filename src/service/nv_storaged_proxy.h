@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
 #include "service/nv_backupd_records.h"
 #include "service/nv_basic_proxy.h"
 #include "service/nv_storaged_records.h"
@@ -128,9 +126,8 @@ class NvStoragedProxy : public NvBasicProxy {
                  const char* key, std::string* text, int* number,
                  const char* fail_message);
 
-  static bl::BlMutex _challenge_mutex;
-  static std::string _challenge GUARDED_BY(_challenge_mutex);
-  static uint64_t _expires GUARDED_BY(_challenge_mutex);
+  // The storage daemon's challenge, shared by every object of the class.
+  static NvChallengeStore _challenge_store;
 };
 
 #endif  // TREMLOW_SERVICE_NV_STORAGED_PROXY_H_

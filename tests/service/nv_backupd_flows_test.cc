@@ -2,7 +2,10 @@
 // network-type flags.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,19 @@ TEST_F(NvBackupdFlowTest, GetPoolStorageInfoStopsAtTheFirstUnreadableStorage) {
   EXPECT_EQ(uuid, "s1");
   EXPECT_FALSE(c.LanfreeLunidMatchStorageUuid({}, "lun1", uuid));
   EXPECT_EQ(uuid, "s1");
+}
+
+TEST_F(NvBackupdFlowTest, AuditTimeIsTheCurrentUtcTime) {
+  d().Route("POST", "/zq/r/v2/audit/logs", JsonReply("{}"));
+  NvBackupdProxy c("");
+  ASSERT_TRUE(c.AuditLogAdd("s", "f", "m", true, 0, "u", std::vector<std::string>()));
+  Json::Value body;
+  ASSERT_TRUE(Json::Reader().parse(d().Log("POST", "/zq/r/v2/audit/logs")[0].body, body));
+  const std::string t = body["audit_time"].asString();
+  ASSERT_TRUE(std::regex_match(t, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"))) << t;
+  struct tm tm = {};
+  strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  EXPECT_LE(std::llabs(static_cast<long long>(timegm(&tm) - time(nullptr))), 5);
 }
 
 TEST(NvBackupdHelpersTest, NetworkFlags) {

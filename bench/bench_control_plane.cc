@@ -1,8 +1,10 @@
 // Authenticated control-plane GETs against the loopback daemon double, with
 // the challenge cached and with a fetch before every request, from 1 and 8
 // threads; beside them the curl command doing the same request, once per
-// process (what a script would do) and 100 per process (connections kept).
-// Counters: median latency of one call in microseconds.
+// process (what a script would do) and 100 per process (the double closes
+// every connection, so each request still connects anew).
+// Counters: median latency of one call in microseconds (the mean of the
+// threads' medians) and requests per second of all threads together.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,7 +59,8 @@ void Timed(benchmark::State& state, F f) {
                      std::chrono::steady_clock::now() - t0)
                      .count());
   }
-  state.counters["median_us"] = Median(us);
+  state.counters["median_us"] =
+      benchmark::Counter(Median(us), benchmark::Counter::kAvgThreads);
   state.counters["req_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);

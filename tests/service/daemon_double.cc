@@ -217,6 +217,8 @@ bool DaemonDouble::Start() {
   }
   _stop = false;
   _acceptor = std::thread(&DaemonDouble::_AcceptLoop, this);
+  for (int i = 0; i < kWorkers; ++i)
+    _workers.emplace_back(&DaemonDouble::_WorkLoop, this);
   return true;
 }
 
@@ -227,11 +229,12 @@ void DaemonDouble::Stop() {
     _stop = true;
   }
   _stop_cv.notify_all();
+  _work_cv.notify_all();
   if (_acceptor.joinable()) _acceptor.join();
-  {
-    std::unique_lock<std::mutex> l(_mu);
-    _idle_cv.wait(l, [this] { return _active == 0; });
-  }
+  for (std::thread& t : _workers) t.join();
+  _workers.clear();
+  for (int fd : _pending) close(fd);
+  _pending.clear();
   close(_listen_fd);
   _listen_fd = -1;
   if (_ssl_ctx != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(_ssl_ctx));
@@ -246,15 +249,25 @@ void DaemonDouble::_AcceptLoop() {
     if (fd < 0) continue;
     {
       std::lock_guard<std::mutex> l(_mu);
-      ++_active;
+      _pending.push_back(fd);
     }
-    // Detached, so a long run does not pile up finished threads; Stop waits
-    // for the count to reach zero instead of joining.
-    std::thread([this, fd] {
-      _Serve(fd);
-      std::lock_guard<std::mutex> l(_mu);
-      if (--_active == 0) _idle_cv.notify_all();
-    }).detach();
+    _work_cv.notify_one();
+  }
+}
+
+// A fixed pool serves the connections: a thread per connection would cost
+// more than the clients it is meant to measure.
+void DaemonDouble::_WorkLoop() {
+  for (;;) {
+    int fd;
+    {
+      std::unique_lock<std::mutex> l(_mu);
+      _work_cv.wait(l, [this] { return _stop.load() || !_pending.empty(); });
+      if (_stop) return;
+      fd = _pending.front();
+      _pending.pop_front();
+    }
+    _Serve(fd);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -106,6 +107,7 @@ class DaemonDouble {
   };
 
   void _AcceptLoop();
+  void _WorkLoop();
   void _Serve(int fd);
   Reply _Answer(Request* req);
   bool _AuthValid(const Request& req);
@@ -124,8 +126,10 @@ class DaemonDouble {
   std::vector<Request> _log;
   std::set<std::string> _challenges;
   uint64_t _issued = 0;
-  std::condition_variable _idle_cv;
-  int _active = 0;  // connections being served
+  static const int kWorkers = 32;
+  std::vector<std::thread> _workers;
+  std::condition_variable _work_cv;
+  std::deque<int> _pending;  // accepted, not yet served
 };
 
 }  // namespace daemon_double

@@ -62,7 +62,7 @@ bool EndsAt(bs::FileRandomReader* reader, int64_t offset) {
 }
 
 bs::BsStatus Produce(const bs::BitMap* bit_map, bs::FileRandomReader* reader,
-                     BitMapTargetAsyncReader::DataQueue* queue, int32_t slice_size) {
+                     BitMapTargetAsyncReader::DataQueue* queue, int32_t slice_size, CallMemory* memory) {
   // No slice, no message: a size of 0 marks nothing to send.
   if (slice_size == 0) return bs::BsStatusIOF;
   bs::BsStatus s = SliceSizeStatus(slice_size);
@@ -91,9 +91,12 @@ bs::BsStatus Produce(const bs::BitMap* bit_map, bs::FileRandomReader* reader,
                           static_cast<unsigned long>(count));
     }
     for (int64_t at = 0; at < count; at += slice_size) {
+      const size_t len = static_cast<size_t>(std::min<int64_t>(slice_size, count - at));
+      // Closed only by the consumer's side, which takes nothing more.
+      if (memory != nullptr && !memory->Acquire(static_cast<int64_t>(len))) return bs::BsStatusIOF;
       BitMapTargetAsyncReader::Data data;
       data.offset = run_off + at;
-      data.buf.assign(buf.get() + at, static_cast<size_t>(std::min<int64_t>(slice_size, count - at)));
+      data.buf.assign(buf.get() + at, len);
       s = queue->Put(data);
       if (s.Failure()) return s;
     }
@@ -127,6 +130,7 @@ BitMapTargetAsyncReader::BitMapTargetAsyncReader(int32_t slice_size)
     : _queue(QUEUE_SIZE), _slice_size(slice_size) {}
 
 BitMapTargetAsyncReader::~BitMapTargetAsyncReader() {
+  _memory.Close();
   _queue.Close(bs::BsStatusIOF);
   if (_async_reader.valid()) _async_reader.wait();
 }
@@ -150,7 +154,8 @@ bs::BsStatus BitMapTargetAsyncReader::_Start() {
   try {
     // A thread of its own: a deferred task would run only inside Read's
     // wait and never overlap reading with sending.
-    _async_reader = std::async(std::launch::async, asyncRead, _bit_map.get(), _reader.get(), &_queue, _slice_size);
+    _async_reader =
+        std::async(std::launch::async, asyncRead, _bit_map.get(), _reader.get(), &_queue, _slice_size, &_memory);
   } catch (const std::system_error& e) {
     return bs::BsStatus(BS_ERROR_BAD_STATUS, "can not start the reader thread: %s", e.what());
   }
@@ -158,21 +163,24 @@ bs::BsStatus BitMapTargetAsyncReader::_Start() {
 }
 
 bs::BsStatus BitMapTargetAsyncReader::Read(int64_t* offset, std::string* buf) {
+  _memory.Release(_taken);
+  _taken = 0;
   Data data;
   bs::BsStatus s = _queue.Get(data);
   if (s.Ok()) {
     *offset = data.offset;
+    _taken = static_cast<int64_t>(data.buf.size());
     buf->swap(data.buf);
   }
   return s;
 }
 
 bs::BsStatus BitMapTargetAsyncReader::asyncRead(const bs::BitMap* bit_map, bs::FileRandomReader* reader,
-                                                DataQueue* queue, int32_t slice_size) {
+                                                DataQueue* queue, int32_t slice_size, CallMemory* memory) {
   pthread_setname_np(pthread_self(), "tl-bitmap");
   bs::BsStatus s;
   try {
-    s = Produce(bit_map, reader, queue, slice_size);
+    s = Produce(bit_map, reader, queue, slice_size, memory);
   } catch (const std::bad_alloc&) {
     s = bs::BsStatus(BS_ERROR_ENOMEM, "no memory for a slice of %d bytes", slice_size);
   }

@@ -4,7 +4,8 @@
 //
 // BitMapTargetAsyncReader reads ahead on a producer thread of its own: runs
 // of set bits are read with one positioned read of up to 1 MiB and queued
-// slice by slice (at most 513 slices wait). Init, Read and the destructor
+// slice by slice (at most 513 slices wait, and no more bytes than the
+// call's memory share, CallMemory, allows). Init, Read and the destructor
 // are called by one consumer thread; the producer alone uses the reader and
 // the bit map while it runs.
 //
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "dataservice/transfer_memory.h"
 #include "foundation/bs_bitmap.h"
 #include "foundation/bs_channel_queue.h"
 #include "foundation/bs_status.h"
@@ -64,13 +66,15 @@ class BitMapTargetAsyncReader {
   bs::BsStatus Init(const std::string& hex_bitmap, bs::FileRandomReader* reader);
 
   // The next slice. BsStatusIOF once every slice was taken; the producer's
-  // failure at once otherwise.
+  // failure at once otherwise. The slice counts against the call's memory
+  // share until the next Read: the caller has sent it by then.
   bs::BsStatus Read(int64_t* offset, std::string* buf);
 
   // The producer: queues every marked slice and closes `queue` with its
-  // final status, which it also returns.
+  // final status, which it also returns. With `memory`, each slice takes
+  // its bytes from it before it is queued.
   static bs::BsStatus asyncRead(const bs::BitMap* bit_map, bs::FileRandomReader* reader, DataQueue* queue,
-                                int32_t slice_size);
+                                int32_t slice_size, CallMemory* memory = nullptr);
 
   // Reads the run [offset, offset + len) into `buf`, slice by slice when the
   // single read fails or comes back short. `out_len` is the count of bytes
@@ -81,6 +85,8 @@ class BitMapTargetAsyncReader {
  private:
   bs::BsStatus _Start();
 
+  CallMemory _memory;
+  int64_t _taken = 0;  // bytes of the slice the consumer holds
   DataQueue _queue;
   std::unique_ptr<bs::BitMap> _bit_map;
   std::unique_ptr<bs::FileRandomReader> _reader;

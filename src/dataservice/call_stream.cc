@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,28 +15,9 @@ namespace fs {
 
 namespace {
 
-// One reactor callback handed to the thread that waits for it.
-class Handoff {
- public:
-  void Post(bool ok) {
-    std::lock_guard<std::mutex> lock(_mu);
-    _ok = ok;
-    _done = true;
-    _cv.notify_one();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(_mu);
-    _cv.wait(lock, [this] { return _done; });
-    _done = false;
-    return _ok;
-  }
-
- private:
-  std::mutex _mu;
-  std::condition_variable _cv;
-  bool _done = false;
-  bool _ok = false;
-};
+// How many client messages are read ahead of the handler, so that its
+// reads rarely wait for a wake-up: one being read, this many waiting.
+constexpr size_t kReadAhead = 2;
 
 grpc::Status StatusOf(int result) {
   return result == 0 ? grpc::Status::OK : grpc::Status(grpc::StatusCode::CANCELLED, "");
@@ -43,7 +25,10 @@ grpc::Status StatusOf(int result) {
 
 // The bridge over either reactor kind. The call's thread runs the body and
 // ends with Finish; OnDone, the reactor's last callback, tells the body how
-// the call ended and frees both.
+// the call ended and frees both. Reads run ahead of the handler and a
+// write runs behind it (one at a time, checked at the next write and
+// before Finish), so that gRPC's threads and the call's seldom wait for
+// each other.
 template <typename Reactor>
 class BlockingCall : public Reactor, public CallStream {
  public:
@@ -51,8 +36,11 @@ class BlockingCall : public Reactor, public CallStream {
   BlockingCall(grpc::CallbackServerContext* context, grpc::ByteBuffer* reply, std::unique_ptr<CallBody> body)
       : _context(context), _reply(reply), _body(std::move(body)) {}
 
-  // Starts the call's thread; without one the call fails at once.
+  // Starts reading and the call's thread; without a thread the call fails
+  // at once.
   void Start() {
+    _reading = true;
+    this->StartRead(&_incoming);
     try {
       std::thread(&BlockingCall::Main, this).detach();
     } catch (const std::system_error& e) {
@@ -63,14 +51,39 @@ class BlockingCall : public Reactor, public CallStream {
   }
 
   ReadEnd ReadRaw(grpc::ByteBuffer* msg) override {
-    this->StartRead(msg);
-    if (_read.Wait()) return ReadEnd::kMessage;
-    return _context->IsCancelled() ? ReadEnd::kBroken : ReadEnd::kEnd;
+    std::unique_lock<std::mutex> lock(_mu);
+    _cv.wait(lock, [this] { return !_ready.empty() || _read_ended; });
+    if (_ready.empty()) {
+      lock.unlock();
+      return _context->IsCancelled() ? ReadEnd::kBroken : ReadEnd::kEnd;
+    }
+    msg->Swap(&_ready.front());
+    _ready.pop_front();
+    bool resume = !_reading && !_read_ended;
+    if (resume) _reading = true;
+    lock.unlock();
+    if (resume) this->StartRead(&_incoming);
+    return ReadEnd::kMessage;
   }
 
   bool IsCancelled() override { return _context->IsCancelled(); }
 
-  void OnReadDone(bool ok) override { _read.Post(ok); }
+  void OnReadDone(bool ok) override {
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      if (ok) {
+        _ready.emplace_back();
+        _ready.back().Swap(&_incoming);
+        more = _ready.size() < kReadAhead;
+      } else {
+        _read_ended = true;
+      }
+      _reading = more;
+      _cv.notify_all();
+    }
+    if (more) this->StartRead(&_incoming);
+  }
 
   void OnDone() override {
     // Every other callback has run: the cancellation state is final now.
@@ -79,12 +92,38 @@ class BlockingCall : public Reactor, public CallStream {
   }
 
  protected:
-  Handoff _write;
+  // Waits for the write in flight; false when it failed.
+  bool WaitWritten() {
+    std::unique_lock<std::mutex> lock(_mu);
+    _cv.wait(lock, [this] { return !_writing; });
+    return !_write_failed;
+  }
+  // Starts writing `msg` once the write before it went out; false, and
+  // nothing sent, when that one failed.
+  bool StartWriteBehind(const grpc::ByteBuffer& msg) {
+    if (!WaitWritten()) return false;
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      _outgoing = msg;
+      _writing = true;
+    }
+    StartOutgoingWrite(&_outgoing);
+    return true;
+  }
+  void WriteDone(bool ok) {
+    std::lock_guard<std::mutex> lock(_mu);
+    _writing = false;
+    if (!ok) _write_failed = true;
+    _cv.notify_all();
+  }
+  virtual void StartOutgoingWrite(const grpc::ByteBuffer*) {}
 
  private:
   void Main() {
     pthread_setname_np(pthread_self(), "tl-call");
     _result = _body->Run(this);
+    // A reply that did not go out is no success; the reads may stay open.
+    if (!WaitWritten() && _result == 0) _result = -1;
     if (_result == 0 && _reply != nullptr) _body->Reply(_reply);
     this->Finish(StatusOf(_result));
     // The reactor may be gone from here on.
@@ -93,8 +132,17 @@ class BlockingCall : public Reactor, public CallStream {
   grpc::CallbackServerContext* const _context;
   grpc::ByteBuffer* const _reply;
   std::unique_ptr<CallBody> _body;
-  Handoff _read;
   int _result = 0;  // set before Finish, read in OnDone
+
+  std::mutex _mu;
+  std::condition_variable _cv;  // a read or a write completed
+  grpc::ByteBuffer _incoming;   // the read in flight (gRPC's while _reading)
+  std::deque<grpc::ByteBuffer> _ready;
+  bool _reading = false;
+  bool _read_ended = false;
+  grpc::ByteBuffer _outgoing;  // the write in flight (gRPC's while _writing)
+  bool _writing = false;
+  bool _write_failed = false;
 };
 
 class DuplexCall : public BlockingCall<grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>> {
@@ -102,11 +150,11 @@ class DuplexCall : public BlockingCall<grpc::ServerBidiReactor<grpc::ByteBuffer,
   DuplexCall(grpc::CallbackServerContext* context, std::unique_ptr<CallBody> body)
       : BlockingCall(context, nullptr, std::move(body)) {}
 
-  bool WriteRaw(const grpc::ByteBuffer& msg) override {
-    StartWrite(&msg);
-    return _write.Wait();
-  }
-  void OnWriteDone(bool ok) override { _write.Post(ok); }
+  bool WriteRaw(const grpc::ByteBuffer& msg) override { return StartWriteBehind(msg); }
+  void OnWriteDone(bool ok) override { WriteDone(ok); }
+
+ private:
+  void StartOutgoingWrite(const grpc::ByteBuffer* msg) override { StartWrite(msg); }
 };
 
 class UploadCall : public BlockingCall<grpc::ServerReadReactor<grpc::ByteBuffer>> {

@@ -7,6 +7,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "dataservice/data_service_impl.h"
+#include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
 #include "platform/bl_config_file.h"
 #include "platform/bl_directory.h"
@@ -107,6 +108,12 @@ bool DataServer::Init(void*) {
   } else {
     BL_TRACE("Info: can not get process limit, use default(0).");
   }
+  unsigned int memory_mib = 0;
+  if (conf->GetValueAsNum<unsigned int>("transfer_memory_mb", &memory_mib) && memory_mib > 0) {
+    TransferMemory::Instance().SetLimit(static_cast<int64_t>(static_cast<uint64_t>(memory_mib) << 20));
+  }
+  BL_TRACE("Info: transfer memory limit %lldMB",
+           static_cast<long long>(TransferMemory::Instance().limit() >> 20));
   std::string cert_path = PathSetting(conf, "SslCertPath", _default_cert);
   // the private key's file
   std::string tls_file_path = PathSetting(conf, "SslKeyPath", _default_key);

@@ -4,6 +4,7 @@
 
 #include "dataservice/data_server.h"
 #include "dataservice/data_service_impl.h"
+#include "dataservice/download_reply.h"
 #include "dataservice/target_reader.h"
 #include "foundation/bs_file_stream.h"
 #include "foundation/bs_file_system.h"
@@ -85,7 +86,7 @@ int DataServiceImpl::download(bs::FileSeqReader* reader, CallStream* stream, con
     bs::DedupChunks& chunks = batch.chunks;
     s = target_reader->Get(chunks);
     if (s.Failure()) break;
-    for (bs::DedupChunk* chunk : chunks) {
+    for (bs::DedupChunk*& chunk : chunks) {
       global_speed_limit.Apply(chunk->CurLength());
       if (!read_done) {
         // After a half-close nothing more is read; a broken stream or a
@@ -103,6 +104,7 @@ int DataServiceImpl::download(bs::FileSeqReader* reader, CallStream* stream, con
       meta.hash.x[0] = fp.x[0];
       meta.hash.x[1] = fp.x[1];
       reply.Clear();
+      bool with_data = false;
       if (!read_done && fp_msg.fpinfo().fingerprint() == fp.String()) {
         meta.len = static_cast<uint32_t>(fp_msg.fpinfo().len());
         meta.offset = static_cast<uint64_t>(fp_msg.fpinfo().offset());
@@ -111,13 +113,22 @@ int DataServiceImpl::download(bs::FileSeqReader* reader, CallStream* stream, con
       } else {
         meta.len = chunk->CurLength();
         if (fp != zero_fp) {
-          reply.set_data(chunk->Data(), chunk->CurLength());
+          with_data = true;
         } else {
           reply.set_flag(kReplyZeroFlag);
         }
       }
       *reply.mutable_fpinfo() = getFpInfo(meta);
-      if (!stream->Write(reply)) {
+      bool sent;
+      if (with_data) {
+        // The chunk's bytes go out without a copy; the reply owns it now.
+        grpc::ByteBuffer raw = ReplyWithChunk(reply, chunk);
+        chunk = nullptr;
+        sent = stream->WriteRaw(raw);
+      } else {
+        sent = stream->Write(reply);
+      }
+      if (!sent) {
         s = bs::BsStatus(-1, "grpc write failed.");
         break;
       }

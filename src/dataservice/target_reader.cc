@@ -14,6 +14,7 @@ namespace fs {
 constexpr uint32_t TargetReader::SLICE_SIZE;
 constexpr size_t TargetReader::MAX_CHUNKS;
 constexpr size_t TargetReader::QUEUE_SIZE;
+constexpr int64_t TargetReader::kBatchBytes;
 
 TargetReader::TargetReader()
     : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr) {
@@ -52,9 +53,15 @@ bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
   return bs::BsStatusOk;
 }
 
-bs::BsStatus TargetReader::Get(bs::DedupChunks& chunks) { return _hash_queue.Get(chunks); }
+bs::BsStatus TargetReader::Get(bs::DedupChunks& chunks) {
+  if (_holding_batch) _memory.Release(kBatchBytes);
+  bs::BsStatus s = _hash_queue.Get(chunks);
+  _holding_batch = s.Ok();
+  return s;
+}
 
 bs::BsStatus TargetReader::Stop() {
+  _memory.Close();
   _read_queue.Close(bs::BsStatusIOF);
   _hash_queue.Close(bs::BsStatusIOF);
   return bs::BsStatusOk;
@@ -78,6 +85,8 @@ void TargetReader::doRead() {
   try {
     int64_t offset = 0;
     for (;;) {
+      // Closed only by Stop, which has closed the queues as well.
+      if (!_memory.Acquire(kBatchBytes)) return;
       bs::BsStatus s;
       while (chunks.size() < MAX_CHUNKS && s.Ok()) {
         // Read straight into the chunk; the zero rule for the bytes past a
@@ -115,6 +124,8 @@ void TargetReader::doRead() {
           return;
         }
         chunks.clear();  // the queue owns them now
+      } else {
+        _memory.Release(kBatchBytes);
       }
       if (s.Failure()) {
         _read_queue.Close(s);

@@ -1,7 +1,8 @@
 // TargetReader is the read-ahead pipeline of one DownLoad call: a reader
 // thread cuts the target into 131072-byte chunks, four to a batch, and a
 // hashing thread has the shared hash pool fingerprint each batch. Batches
-// reach the caller of Get in file order.
+// reach the caller of Get in file order. What the pipeline holds is bounded
+// by the call's memory share (CallMemory), whatever the queues could hold.
 //
 // Thread-safety: Init, Get and Stop are called by one thread (the call's
 // handler); the two worker threads touch only the queues and the reader.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "dataservice/transfer_memory.h"
 #include "foundation/bs_channel_queue.h"
 #include "foundation/bs_status.h"
 #include "foundation/dedup/bs_dedup_chunk.h"
@@ -42,11 +44,13 @@ class TargetReader {
   bs::BsStatus Init(bs::FileSeqReader* reader);
 
   // The next fingerprinted batch, which the caller then owns. BsStatusIOF
-  // after the last one; a read error as soon as it reaches the queue.
+  // after the last one; a read error as soon as it reaches the queue. The
+  // batch counts against the call's memory share until the next Get: the
+  // caller has sent it by then.
   bs::BsStatus Get(bs::DedupChunks& chunks);
 
-  // Closes both queues for end of data, so both threads end at their next
-  // queue operation. Idempotent.
+  // Closes both queues for end of data and the memory share, so both
+  // threads end at their next queue or memory operation. Idempotent.
   bs::BsStatus Stop();
 
  private:
@@ -55,6 +59,13 @@ class TargetReader {
   void doRead();
   void doHash();
 
+  // What one batch may hold.
+  static constexpr int64_t kBatchBytes = static_cast<int64_t>(MAX_CHUNKS) * SLICE_SIZE;
+
+  // Read-ahead memory: the reader takes a batch's worth before it reads
+  // one, Get gives back the batch before.
+  CallMemory _memory;
+  bool _holding_batch = false;  // the handler's thread only
   bs::BsChannelQueue<bs::DedupChunks> _read_queue;
   bs::BsChannelQueue<bs::DedupChunks> _hash_queue;
   std::thread _async_read;

@@ -116,6 +116,27 @@ TEST(BlNicHostTest, GetNicInfoListsThePhysicalCardsWithTheirFacts) {
   EXPECT_EQ(BlNic::GetFirstMacAddress(), nics[1].mac_address);
 }
 
+TEST(BlNicHostTest, CountersComeFromTheFirstAndNinthNumbers) {
+  const std::vector<std::string> cards = PhysicalCards();
+  if (cards.empty()) GTEST_SKIP() << "this host has no physical network card";
+  TestTempDir dir("bl_nic_test");
+  const std::string dev = dir.path() + "/dev";
+  const std::string& c = cards[0];
+  // Spaced, and glued to its counters as old kernels print large values.
+  std::ofstream(dev) << "h1\nh2\n    lo: 1 2 3 4 5 6 7 8 9 10\n"
+                     << "  " << c << ": 2000 2 0 0 0 0 0 0 3000 3 0 0 0 0 0 0\n"
+                     << c << ":18446744073709551615 2 0 0 0 0 0 0 "
+                        "4000 3 0 0 0 0 0 0\n";
+  std::vector<NicInfo> nics;
+  ASSERT_TRUE(BlNic::GetNicInfo(&nics, dev));
+  ASSERT_EQ(nics.size(), 2u);
+  EXPECT_EQ(nics[0].name, c);
+  EXPECT_EQ(nics[0].recv_size, 2000u);
+  EXPECT_EQ(nics[0].trans_size, 3000u);
+  EXPECT_EQ(nics[1].recv_size, 18446744073709551615ull);
+  EXPECT_EQ(nics[1].trans_size, 4000u);
+}
+
 TEST(BlNicHostTest, UnreadableCounterFileFailsGetNicInfoOnly) {
   std::vector<NicInfo> nics;
   EXPECT_FALSE(BlNic::GetNicInfo(&nics, "/nonexistent/net/dev"));

@@ -144,9 +144,11 @@ TEST(BlThreadTest, DetachForgetsThread) {
 struct CancelTarget : bl::BlThread {
   bool Run() override {
     while (!go.load()) usleep(1000);
+    finished = true;
     return true;
   }
   std::atomic<bool> go{false};
+  std::atomic<bool> finished{false};
 };
 
 TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
@@ -161,7 +163,10 @@ TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
   t.go = true;
   EXPECT_TRUE(t.DetachThread());  // forgets the detached id
   EXPECT_FALSE(t.IsRunning());
-  usleep(20000);
+  // The detached thread must be done with the object before it is
+  // destroyed at exit; nobody joins it.
+  for (int i = 0; i < 5000 && !t.finished.load(); ++i) usleep(1000);
+  EXPECT_TRUE(t.finished.load());
 }
 
 TEST(BlThreadTest, DestroyAfterCancelDoesNotJoin) {

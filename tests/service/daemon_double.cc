@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -216,6 +217,8 @@ bool DaemonDouble::Start() {
   }
   _stop = false;
   _acceptor = std::thread(&DaemonDouble::_AcceptLoop, this);
+  for (int i = 0; i < kWorkers; ++i)
+    _workers.emplace_back(&DaemonDouble::_WorkLoop, this);
   return true;
 }
 
@@ -226,11 +229,12 @@ void DaemonDouble::Stop() {
     _stop = true;
   }
   _stop_cv.notify_all();
+  _work_cv.notify_all();
   if (_acceptor.joinable()) _acceptor.join();
-  {
-    std::unique_lock<std::mutex> l(_mu);
-    _idle_cv.wait(l, [this] { return _active == 0; });
-  }
+  for (std::thread& t : _workers) t.join();
+  _workers.clear();
+  for (int fd : _pending) close(fd);
+  _pending.clear();
   close(_listen_fd);
   _listen_fd = -1;
   if (_ssl_ctx != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(_ssl_ctx));
@@ -245,15 +249,25 @@ void DaemonDouble::_AcceptLoop() {
     if (fd < 0) continue;
     {
       std::lock_guard<std::mutex> l(_mu);
-      ++_active;
+      _pending.push_back(fd);
     }
-    // Detached, so a long run does not pile up finished threads; Stop waits
-    // for the count to reach zero instead of joining.
-    std::thread([this, fd] {
-      _Serve(fd);
-      std::lock_guard<std::mutex> l(_mu);
-      if (--_active == 0) _idle_cv.notify_all();
-    }).detach();
+    _work_cv.notify_one();
+  }
+}
+
+// A fixed pool serves the connections: a thread per connection would cost
+// more than the clients it is meant to measure.
+void DaemonDouble::_WorkLoop() {
+  for (;;) {
+    int fd;
+    {
+      std::unique_lock<std::mutex> l(_mu);
+      _work_cv.wait(l, [this] { return _stop.load() || !_pending.empty(); });
+      if (_stop) return;
+      fd = _pending.front();
+      _pending.pop_front();
+    }
+    _Serve(fd);
   }
 }
 
@@ -354,10 +368,14 @@ void DaemonDouble::_Register(const std::string& reply_body) {
   Json::CharReaderBuilder b;
   std::unique_ptr<Json::CharReader> r(b.newCharReader());
   std::string errs;
-  if (!r->parse(reply_body.data(), reply_body.data() + reply_body.size(), &root,
-                &errs) ||
-      !root.isObject() || !root["challenge"].isString())
-    return;
+  try {
+    if (!r->parse(reply_body.data(), reply_body.data() + reply_body.size(),
+                  &root, &errs) ||
+        !root.isObject() || !root["challenge"].isString())
+      return;
+  } catch (const std::exception&) {
+    return;  // nesting beyond the reader's limit
+  }
   std::lock_guard<std::mutex> l(_mu);
   _challenges.insert(root["challenge"].asString());
 }
@@ -369,7 +387,7 @@ Reply DaemonDouble::_Answer(Request* req) {
   bool routed = false;
   {
     std::lock_guard<std::mutex> l(_mu);
-    _log.push_back(*req);
+    if (_options.keep_log) _log.push_back(*req);
     auto it = _routes.find({req->method, req->path});
     if (it != _routes.end() && !it->second.replies.empty() &&
         (is_challenge || req->auth_ok || !_options.check_auth)) {

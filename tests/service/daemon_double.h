@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -57,6 +58,7 @@ struct Options {
   std::string passphrase;          // what the daemons share
   bool check_auth = true;
   int challenge_life_s = 300;  // "expires" = now + this
+  bool keep_log = true;        // off for long runs (benchmarks)
   // Both set: TLS with this certificate and key.
   std::string cert_file;
   std::string key_file;
@@ -105,6 +107,7 @@ class DaemonDouble {
   };
 
   void _AcceptLoop();
+  void _WorkLoop();
   void _Serve(int fd);
   Reply _Answer(Request* req);
   bool _AuthValid(const Request& req);
@@ -123,8 +126,10 @@ class DaemonDouble {
   std::vector<Request> _log;
   std::set<std::string> _challenges;
   uint64_t _issued = 0;
-  std::condition_variable _idle_cv;
-  int _active = 0;  // connections being served
+  static const int kWorkers = 32;
+  std::vector<std::thread> _workers;
+  std::condition_variable _work_cv;
+  std::deque<int> _pending;  // accepted, not yet served
 };
 
 }  // namespace daemon_double

@@ -1,0 +1,75 @@
+// TransferMemory bounds the bytes that the chunks and slices of transfers
+// hold while they wait to be sent: one process-wide pool, and a share per
+// call (CallMemory) that a stalled call cannot exceed.
+//
+// No call waits forever for memory that stalled calls hold: a call that
+// holds nothing is always granted one request, even past the pool's limit,
+// so the pool's bound is its limit plus one request per call. Past that, a
+// call waits only for its own sends (its share) or for calls that move (the
+// pool).
+//
+// Thread-safe: one mutex, the pool's, guards the pool and every call's
+// count (a few operations per 512 KiB sent).
+#ifndef TREMLOW_DATASERVICE_TRANSFER_MEMORY_H_
+#define TREMLOW_DATASERVICE_TRANSFER_MEMORY_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace fs {
+
+class TransferMemory {
+ public:
+  // The one pool, its limit at first a share of the machine's memory.
+  static TransferMemory& Instance();
+
+  // An eighth of the machine's memory, from 128 MiB to 1 GiB.
+  static int64_t DefaultLimit();
+
+  explicit TransferMemory(int64_t limit);
+  TransferMemory(const TransferMemory&) = delete;
+  TransferMemory& operator=(const TransferMemory&) = delete;
+
+  void SetLimit(int64_t limit);
+  int64_t limit();
+  int64_t used();
+
+ private:
+  friend class CallMemory;
+
+  std::mutex _mu;                  // guards the pool and every call's count
+  std::condition_variable _freed;  // bytes came back or a call closed
+  int64_t _limit;
+  int64_t _used = 0;
+};
+
+class CallMemory {
+ public:
+  // The default share of one call.
+  static constexpr int64_t kCallShare = 32ll << 20;
+
+  explicit CallMemory(int64_t share = kCallShare, TransferMemory* pool = &TransferMemory::Instance());
+  // Returns whatever the call still holds.
+  ~CallMemory();
+  CallMemory(const CallMemory&) = delete;
+  CallMemory& operator=(const CallMemory&) = delete;
+
+  // Blocks until the call may hold `bytes` more; false once closed.
+  bool Acquire(int64_t bytes);
+  void Release(int64_t bytes);
+  // Fails every Acquire from now on, a waiting one too.
+  void Close();
+
+  int64_t held();
+
+ private:
+  TransferMemory* const _pool;
+  const int64_t _share;
+  int64_t _held = 0;     // under the pool's mutex
+  bool _closed = false;  // under the pool's mutex
+};
+
+}  // namespace fs
+
+#endif  // TREMLOW_DATASERVICE_TRANSFER_MEMORY_H_

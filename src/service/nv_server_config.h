@@ -18,6 +18,8 @@
 #ifndef TREMLOW_SERVICE_NV_SERVER_CONFIG_H_
 #define TREMLOW_SERVICE_NV_SERVER_CONFIG_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/bl_config_file.h"
@@ -25,6 +27,11 @@
 
 // Where the storage daemon's defaults file "<product>-storaged" lies.
 extern const char kNvStoragedDefaultsDir[];
+
+// The storage root when the storage daemon is not asked.
+extern const char kNvDefaultStoragePath[];
+// Where the vendors' host id files lie.
+extern const char kNvHostIdDir[];
 
 // Directory name of a product module; 0 and unknown numbers give "Unknown".
 std::string NvGetModuleName(int module);
@@ -141,6 +148,32 @@ class NvServerConfig : public bl::BlConfigFile {
   // the key or the value is missing.
   std::string GetBackupdIP();
 
+  // Storage paths: storage root (ending in "/"), storage uuid, "/", the
+  // path inside the storage. The root is asked of the storage daemon, up to
+  // 11 times 3 seconds apart, unless check_storaged is off; once known it
+  // is cached for the life of the process. Empty when the daemon gives none.
+  std::string GetStoragePath();
+  // old_storage_path moved under storage_uuid; empty unless the root is a
+  // prefix of it and a path follows the storage uuid.
+  std::string GetNewStoragePath(const std::string& old_storage_path,
+                                const std::string& storage_uuid);
+  // The part below the storage uuid, from its "/" on; empty as above.
+  static std::string GetPoolRelativePath(const std::string& path);
+  // The storage uuid component; empty unless a "/" follows it.
+  static std::string GetStorageUuidByPath(const std::string& path);
+  // Disk usage of the tree in bytes; 0 when it cannot be measured.
+  static int64_t DirectoryGetSize(const std::string& path);
+  // The host id: "<host id dir><vendor>/hostid" up to its first line
+  // break, made empty when missing; cached once not empty.
+  std::string GetServerUuid();
+  // "127.0.0.1", "0.0.0.0" and every address of the host's cards.
+  static bool IsLocalIp(const std::string& ip);
+  bool IsOnControlServer();
+  // Replaces the sleep between storage daemon attempts (tests).
+  void SetStorageRetrySleep(std::function<void(int ms)> sleep);
+  // Replaces "/etc/opt/" as the directory of the vendors' host id files.
+  void SetHostIdDir(const std::string& dir);
+
   // Caches filled by the storage-path and host-id look-ups.
   static std::string _local_storage_path;
   static std::string _server_uuid;
@@ -154,6 +187,8 @@ class NvServerConfig : public bl::BlConfigFile {
 
   std::string _exe_dir;
   std::string _defaults_dir;
+  std::function<void(int ms)> _retry_sleep;
+  std::string _host_id_dir = kNvHostIdDir;
 };
 
 #endif  // TREMLOW_SERVICE_NV_SERVER_CONFIG_H_

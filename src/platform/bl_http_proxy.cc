@@ -164,9 +164,7 @@ int IndexOf(const char* const* names, int count, const std::string& text,
 
 BlHttpProxy::BlHttpProxy(const std::string& server, int port,
                          bool https_enabled)
-    : _port(port),
-      _enable_https(https_enabled),
-      _time_out(30),
+    : _time_out(30),
       _status_code(0),
       _response_code(0),
       _enable_follow_redirect(false),

@@ -134,8 +134,6 @@ class BlHttpProxy {
   std::string _QueryString() const;
 
   std::string _server;
-  int _port;           // folded into _server; not read
-  bool _enable_https;  // folded into _server; not read
   StringMap _headers;
   StringMap _params;
   int _time_out;

@@ -162,7 +162,6 @@ class BlNetwork {
   uint64_t _recv_size GUARDED_BY(_recv_lock);
   BlTime _recv_start_time GUARDED_BY(_recv_lock);  // monotonic
   BlMutex _recv_lock;
-  bool _wsa_init;  // always false
   bool _is_net_ok;
 };
 

@@ -140,7 +140,6 @@ BlNetwork::BlNetwork(int fd)
       _recv_limit(0),
       _recv_size(0),
       _recv_start_time(BlTime::Now(BlTime::MONOTONIC)),
-      _wsa_init(false),
       _is_net_ok(false) {}
 
 BlNetwork::~BlNetwork() {

@@ -2,14 +2,16 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/bl_auto_locker.h"
+#include "platform/bl_cond_var.h"
 #include "platform/bl_log.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace fs {
 
@@ -39,7 +41,10 @@ class BlockingCall : public Reactor, public CallStream {
   // Starts reading and the call's thread; without a thread the call fails
   // at once.
   void Start() {
-    _reading = true;
+    {
+      bl::BlAutoLocker lock(&_mu);
+      _reading = true;
+    }
     this->StartRead(&_incoming);
     try {
       std::thread(&BlockingCall::Main, this).detach();
@@ -51,17 +56,20 @@ class BlockingCall : public Reactor, public CallStream {
   }
 
   ReadEnd ReadRaw(grpc::ByteBuffer* msg) override {
-    std::unique_lock<std::mutex> lock(_mu);
-    _cv.wait(lock, [this] { return !_ready.empty() || _read_ended; });
-    if (_ready.empty()) {
-      lock.unlock();
-      return _context->IsCancelled() ? ReadEnd::kBroken : ReadEnd::kEnd;
+    bool got = false;
+    bool resume = false;
+    {
+      bl::BlAutoLocker lock(&_mu);
+      while (_ready.empty() && !_read_ended) _cv.Wait(&_mu);
+      if (!_ready.empty()) {
+        got = true;
+        msg->Swap(&_ready.front());
+        _ready.pop_front();
+        resume = !_reading && !_read_ended;
+        if (resume) _reading = true;
+      }
     }
-    msg->Swap(&_ready.front());
-    _ready.pop_front();
-    bool resume = !_reading && !_read_ended;
-    if (resume) _reading = true;
-    lock.unlock();
+    if (!got) return _context->IsCancelled() ? ReadEnd::kBroken : ReadEnd::kEnd;
     if (resume) this->StartRead(&_incoming);
     return ReadEnd::kMessage;
   }
@@ -71,7 +79,7 @@ class BlockingCall : public Reactor, public CallStream {
   void OnReadDone(bool ok) override {
     bool more = false;
     {
-      std::lock_guard<std::mutex> lock(_mu);
+      bl::BlAutoLocker lock(&_mu);
       if (ok) {
         _ready.emplace_back();
         _ready.back().Swap(&_incoming);
@@ -80,7 +88,7 @@ class BlockingCall : public Reactor, public CallStream {
         _read_ended = true;
       }
       _reading = more;
-      _cv.notify_all();
+      _cv.SignalAll();
     }
     if (more) this->StartRead(&_incoming);
   }
@@ -93,9 +101,9 @@ class BlockingCall : public Reactor, public CallStream {
 
  protected:
   // Waits for the write in flight; false when it failed.
-  bool WaitWritten() {
-    std::unique_lock<std::mutex> lock(_mu);
-    _cv.wait(lock, [this] { return !_writing; });
+  bool WaitWritten() EXCLUDES(_mu) {
+    bl::BlAutoLocker lock(&_mu);
+    while (_writing) _cv.Wait(&_mu);
     return !_write_failed;
   }
   // Starts writing `msg` once the write before it went out; false, and
@@ -103,18 +111,18 @@ class BlockingCall : public Reactor, public CallStream {
   bool StartWriteBehind(const grpc::ByteBuffer& msg) {
     if (!WaitWritten()) return false;
     {
-      std::lock_guard<std::mutex> lock(_mu);
+      bl::BlAutoLocker lock(&_mu);
       _outgoing = msg;
       _writing = true;
     }
     StartOutgoingWrite(&_outgoing);
     return true;
   }
-  void WriteDone(bool ok) {
-    std::lock_guard<std::mutex> lock(_mu);
+  void WriteDone(bool ok) EXCLUDES(_mu) {
+    bl::BlAutoLocker lock(&_mu);
     _writing = false;
     if (!ok) _write_failed = true;
-    _cv.notify_all();
+    _cv.SignalAll();
   }
   virtual void StartOutgoingWrite(const grpc::ByteBuffer*) {}
 
@@ -134,15 +142,15 @@ class BlockingCall : public Reactor, public CallStream {
   std::unique_ptr<CallBody> _body;
   int _result = 0;  // set before Finish, read in OnDone
 
-  std::mutex _mu;
-  std::condition_variable _cv;  // a read or a write completed
-  grpc::ByteBuffer _incoming;   // the read in flight (gRPC's while _reading)
-  std::deque<grpc::ByteBuffer> _ready;
-  bool _reading = false;
-  bool _read_ended = false;
+  bl::BlMutex _mu;
+  bl::BlCondVar _cv;           // a read or a write completed
+  grpc::ByteBuffer _incoming;  // the read in flight (gRPC's while _reading)
+  std::deque<grpc::ByteBuffer> _ready GUARDED_BY(_mu);
+  bool _reading GUARDED_BY(_mu) = false;
+  bool _read_ended GUARDED_BY(_mu) = false;
   grpc::ByteBuffer _outgoing;  // the write in flight (gRPC's while _writing)
-  bool _writing = false;
-  bool _write_failed = false;
+  bool _writing GUARDED_BY(_mu) = false;
+  bool _write_failed GUARDED_BY(_mu) = false;
 };
 
 class DuplexCall : public BlockingCall<grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>> {

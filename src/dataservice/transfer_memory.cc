@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/bl_auto_locker.h"
+
 namespace fs {
 
 constexpr int64_t CallMemory::kCallShare;
@@ -24,32 +26,32 @@ int64_t TransferMemory::DefaultLimit() {
 TransferMemory::TransferMemory(int64_t limit) : _limit(limit) {}
 
 void TransferMemory::SetLimit(int64_t limit) {
-  std::lock_guard<std::mutex> lock(_mu);
+  bl::BlAutoLocker lock(&_mu);
   _limit = limit;
-  _freed.notify_all();
+  _freed.SignalAll();
 }
 
 int64_t TransferMemory::limit() {
-  std::lock_guard<std::mutex> lock(_mu);
+  bl::BlAutoLocker lock(&_mu);
   return _limit;
 }
 
 int64_t TransferMemory::used() {
-  std::lock_guard<std::mutex> lock(_mu);
+  bl::BlAutoLocker lock(&_mu);
   return _used;
 }
 
 CallMemory::CallMemory(int64_t share, TransferMemory* pool) : _pool(pool), _share(share) {}
 
 CallMemory::~CallMemory() {
-  std::lock_guard<std::mutex> lock(_pool->_mu);
+  bl::BlAutoLocker lock(&_pool->_mu);
   _pool->_used -= _held;
   _held = 0;
-  _pool->_freed.notify_all();
+  _pool->_freed.SignalAll();
 }
 
 bool CallMemory::Acquire(int64_t bytes) {
-  std::unique_lock<std::mutex> lock(_pool->_mu);
+  bl::BlAutoLocker lock(&_pool->_mu);
   for (;;) {
     if (_closed) return false;
     // A call that holds nothing always gets its request: it never waits
@@ -60,26 +62,26 @@ bool CallMemory::Acquire(int64_t bytes) {
       _pool->_used += bytes;
       return true;
     }
-    _pool->_freed.wait(lock);
+    _pool->_freed.Wait(&_pool->_mu);
   }
 }
 
 void CallMemory::Release(int64_t bytes) {
-  std::lock_guard<std::mutex> lock(_pool->_mu);
+  bl::BlAutoLocker lock(&_pool->_mu);
   bytes = std::min(bytes, _held);
   _held -= bytes;
   _pool->_used -= bytes;
-  _pool->_freed.notify_all();
+  _pool->_freed.SignalAll();
 }
 
 void CallMemory::Close() {
-  std::lock_guard<std::mutex> lock(_pool->_mu);
+  bl::BlAutoLocker lock(&_pool->_mu);
   _closed = true;
-  _pool->_freed.notify_all();
+  _pool->_freed.SignalAll();
 }
 
 int64_t CallMemory::held() {
-  std::lock_guard<std::mutex> lock(_pool->_mu);
+  bl::BlAutoLocker lock(&_pool->_mu);
   return _held;
 }
 

@@ -13,9 +13,11 @@
 #ifndef TREMLOW_DATASERVICE_TRANSFER_MEMORY_H_
 #define TREMLOW_DATASERVICE_TRANSFER_MEMORY_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/bl_cond_var.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace fs {
 
@@ -31,17 +33,17 @@ class TransferMemory {
   TransferMemory(const TransferMemory&) = delete;
   TransferMemory& operator=(const TransferMemory&) = delete;
 
-  void SetLimit(int64_t limit);
-  int64_t limit();
-  int64_t used();
+  void SetLimit(int64_t limit) EXCLUDES(_mu);
+  int64_t limit() EXCLUDES(_mu);
+  int64_t used() EXCLUDES(_mu);
 
  private:
   friend class CallMemory;
 
-  std::mutex _mu;                  // guards the pool and every call's count
-  std::condition_variable _freed;  // bytes came back or a call closed
-  int64_t _limit;
-  int64_t _used = 0;
+  bl::BlMutex _mu;       // guards the pool and every call's count
+  bl::BlCondVar _freed;  // bytes came back or a call closed
+  int64_t _limit GUARDED_BY(_mu);
+  int64_t _used GUARDED_BY(_mu) = 0;
 };
 
 class CallMemory {
@@ -66,8 +68,8 @@ class CallMemory {
  private:
   TransferMemory* const _pool;
   const int64_t _share;
-  int64_t _held = 0;     // under the pool's mutex
-  bool _closed = false;  // under the pool's mutex
+  int64_t _held GUARDED_BY(_pool->_mu) = 0;
+  bool _closed GUARDED_BY(_pool->_mu) = false;
 };
 
 }  // namespace fs

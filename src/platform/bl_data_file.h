@@ -48,6 +48,8 @@ class BlDataFile {
   int64_t _total_size;
   std::string _volume_name;
   bool _is_exclusive;
+  // Held across each seek and transfer when _is_exclusive; the members are
+  // not GUARDED_BY it, since an unshared object takes no lock.
   BlMutex _mutex;
 };
 

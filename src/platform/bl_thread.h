@@ -6,12 +6,14 @@
 // part is gone.
 //
 // Thread-safety: the object's operations are not locked. Start, stop and join
-// one object from one controlling thread. StopThread() only raises a flag.
+// one object from one controlling thread. StopThread() only raises a flag,
+// which the thread itself may poll through CheckStop() at any time.
 #ifndef TREMLOW_PLATFORM_BL_THREAD_H_
 #define TREMLOW_PLATFORM_BL_THREAD_H_
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace bl {
@@ -51,7 +53,7 @@ class BlThread {
   static bool BindCpu(int cpunum);
   static int64_t GetCurrentID();
 
-  bool CheckStop() const { return _stop_flag; }
+  bool CheckStop() const { return _stop_flag.load(); }
   bool IsRunning() const { return _has_thread; }
 
  private:
@@ -59,7 +61,7 @@ class BlThread {
 
   int64_t _retval;
   bool _joinable;
-  bool _stop_flag;
+  std::atomic<bool> _stop_flag;  // set by the controller, read by the thread
   THREAD_T _thread;
   // pthread_t has no portable "none" value; these carry what 0 means for it.
   bool _has_thread;

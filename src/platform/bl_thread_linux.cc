@@ -13,9 +13,13 @@ bool BlThread::StartThread() {
   // A second start would forget the first thread, which then could never be
   // joined. A detached one is gone from our hands anyway.
   if (_has_thread && !_detached) return false;
+  // Cleared before the thread exists: a Run() that polls CheckStop() must
+  // not see a stop meant for an earlier thread. A failed start keeps it.
+  bool was_stopped = _stop_flag.exchange(false);
   THREAD_T tid;
   int rc = pthread_create(&tid, nullptr, &BlThread::StartRoutine, this);
   if (rc != 0) {
+    _stop_flag = was_stopped;
     std::printf("errno%d\n", rc);
     std::fflush(stdout);
     return false;
@@ -23,7 +27,6 @@ bool BlThread::StartThread() {
   _thread = tid;
   _has_thread = true;
   _detached = false;
-  _stop_flag = false;
   return true;
 }
 

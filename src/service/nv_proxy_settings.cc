@@ -1,28 +1,40 @@
 #include "service/nv_proxy_settings.h"
 
-#include <mutex>
-
+#include "platform/bl_auto_locker.h"
 #include "platform/bl_directory.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace nv_proxy_settings {
 
 namespace {
 
-std::mutex g_mu;
-std::string g_config_file;  // guarded by g_mu
+struct Settings {
+  bl::BlMutex mu;
+  std::string config_file GUARDED_BY(mu);
+};
+
+// Never destroyed: a client thread may still read it while the process
+// exits.
+Settings& TheSettings() {
+  static Settings* settings = new Settings();
+  return *settings;
+}
 
 }  // namespace
 
 void SetConfigFile(const std::string& path) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_config_file = path;
+  Settings& s = TheSettings();
+  bl::BlAutoLocker l(&s.mu);
+  s.config_file = path;
 }
 
 std::unique_ptr<NvServerConfig> OpenServerConfig() {
   std::string path;
   {
-    std::lock_guard<std::mutex> l(g_mu);
-    path = g_config_file;
+    Settings& s = TheSettings();
+    bl::BlAutoLocker l(&s.mu);
+    path = s.config_file;
   }
   if (path.empty()) return std::unique_ptr<NvServerConfig>(new NvServerConfig());
   return std::unique_ptr<NvServerConfig>(

@@ -79,6 +79,29 @@ TEST(BlThreadTest, StopThreadOnlyRaisesFlag) {
   EXPECT_TRUE(t.JoinThread());
 }
 
+// A Run() that polls the base's own flag: read by the thread while the
+// controlling thread sets it.
+class PollingThread : public bl::BlThread {
+ public:
+  ~PollingThread() override {
+    StopThread();
+    if (IsRunning()) JoinThread();
+  }
+  bool Run() override {
+    while (!CheckStop()) usleep(1000);
+    return true;
+  }
+};
+
+TEST(BlThreadTest, RunPollingTheStopFlagEndsOnStopThread) {
+  PollingThread t;
+  t.StopThread();  // a stop from before the start must not reach the thread
+  ASSERT_TRUE(t.StartThread());
+  EXPECT_FALSE(t.TimedJoinThread(0, 50)) << "the thread saw the old stop";
+  t.StopThread();
+  EXPECT_TRUE(t.JoinThread());
+}
+
 TEST(BlThreadTest, RestartClearsStopFlag) {
   GateThread t;
   t.StopThread();

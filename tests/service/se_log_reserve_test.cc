@@ -371,8 +371,6 @@ TEST_F(SeLogReserverThreadTest, LaterPassesPickUpANewOwnerAndNewOldFiles) {
 }
 
 TEST(SeLogReserverLifecycleTest, DestroyingARunningReserverStopsItsThread) {
-  int threads_before = OwnThreadCount();
-  ASSERT_GT(threads_before, 0);
   auto reserver = std::make_shared<SeLogReserver>();
   reserver->SetServerConfigFile("/nonexistent/cd_server.conf");
   reserver->Init(nullptr);
@@ -380,12 +378,15 @@ TEST(SeLogReserverLifecycleTest, DestroyingARunningReserverStopsItsThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(1u, reserver->PassCount());  // now in its 30-minute wait
-  EXPECT_EQ(threads_before + 1, OwnThreadCount());
+  // Counted while it runs: a sanitizer may add a thread of its own with the
+  // first thread the process starts.
+  int threads_running = OwnThreadCount();
+  ASSERT_GT(threads_running, 1);
   // The destructor must wake the wait and join, not sit out 30 minutes.
   // The worker holds the only reference, so the reset there destroys it.
   ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5), [owned = std::move(reserver)]() mutable { owned.reset(); }))
       << "destroying a running SeLogReserver did not return within 5 s";
-  EXPECT_EQ(threads_before, OwnThreadCount()) << "its thread is still listed in /proc";
+  EXPECT_EQ(threads_running - 1, OwnThreadCount()) << "its thread is still listed in /proc";
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 // into the reused message, the least a synchronous server can copy.
 //
 // tcp: on every connection, after the client's one request byte, the whole
-// of F in 131072-byte writes from a mapping faulted in at start-up, then
-// the connection closes.
+// of F in 131072-byte writes from a copy in memory made at start-up, then
+// the connection closes. Heap, not a file mapping: with no swap its pages
+// stay put, where a mapping's may be reclaimed and faulted in again.
 //
 // Runs until killed.
 #include <fcntl.h>
@@ -122,7 +123,7 @@ int ServeGrpc(int port, const std::string& file, const std::string& cert, const 
   return 0;
 }
 
-void SendFile(int fd, SSL_CTX* ctx, const bench::MappedFile* file) {
+void SendFile(int fd, SSL_CTX* ctx, const std::string* file) {
   bench::WireStream s;
   char request = 0;
   if (!s.Attach(fd, ctx, true) || s.Read(&request, 1) != 1) return;
@@ -133,9 +134,11 @@ void SendFile(int fd, SSL_CTX* ctx, const bench::MappedFile* file) {
 }
 
 int ServeTcp(int port, const std::string& file, const std::string& cert, const std::string& key) {
-  bench::MappedFile mapped;
-  if (!mapped.Open(file)) {
-    std::fprintf(stderr, "cannot map %s\n", file.c_str());
+  std::string contents(static_cast<size_t>(std::max<int64_t>(0, bench::FileSize(file))), '\0');
+  bench::Fd fd(open(file.c_str(), O_RDONLY));
+  if (contents.empty() || fd.get() < 0 ||
+      bench::PreadFull(fd.get(), &contents[0], contents.size(), 0) != static_cast<ssize_t>(contents.size())) {
+    std::fprintf(stderr, "cannot read %s\n", file.c_str());
     return 1;
   }
   bench::SslCtx ctx;
@@ -155,7 +158,7 @@ int ServeTcp(int port, const std::string& file, const std::string& cert, const s
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     // The process ends by a signal; a sender still running then goes with it.
-    std::thread(SendFile, fd, ctx.get(), &mapped).detach();
+    std::thread(SendFile, fd, ctx.get(), &contents).detach();
   }
 }
 

@@ -136,21 +136,25 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-// Hashes received pieces off the receiving thread and compares each with
-// the expected fingerprint of its index.
+// Hashes received pieces off the receiving thread, on two threads so the
+// check does not cap a fast stream, and compares each with the expected
+// fingerprint of its index.
 class Verifier {
  public:
-  explicit Verifier(const std::vector<std::string>* expected)
-      : expected_(expected), queue_(64), thread_([this] { Loop(); }) {}
+  explicit Verifier(const std::vector<std::string>* expected) : expected_(expected), queue_(64) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { Loop(); });
+  }
   ~Verifier() { Finish(); }
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
 
   void Check(size_t index, std::string data) { queue_.Put(Item{index, std::move(data)}); }
-  // Waits for every queued piece; the first mismatch, or empty when all held.
+  // Waits for every queued piece; a mismatch, or empty when all held.
   std::string Finish() {
     queue_.Close();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
     return error_;
   }
 
@@ -162,17 +166,17 @@ class Verifier {
   void Loop() {
     Item it;
     while (queue_.Get(&it)) {
-      if (!error_.empty()) continue;
-      if (it.index >= expected_->size() || Fp(it.data.data(), it.data.size()) != (*expected_)[it.index]) {
-        error_ = "bytes of piece " + std::to_string(it.index) + " differ from the file";
-      }
+      if (it.index < expected_->size() && Fp(it.data.data(), it.data.size()) == (*expected_)[it.index]) continue;
+      std::lock_guard<std::mutex> l(mu_);
+      if (error_.empty()) error_ = "bytes of piece " + std::to_string(it.index) + " differ from the file";
     }
   }
 
   const std::vector<std::string>* expected_;
   BoundedQueue<Item> queue_;
-  std::string error_;
-  std::thread thread_;
+  std::mutex mu_;
+  std::string error_;  // guarded by mu_ until the threads are joined
+  std::vector<std::thread> threads_;
 };
 
 std::shared_ptr<grpc::Channel> MakeChannel(const Options& o) {
@@ -693,12 +697,14 @@ int RunRead(const Options& o) {
   return Report(o.Get("name", "read"), r, secs);
 }
 
-// The whole file over a bare loopback TCP (or TLS) connection, compared
-// byte for byte with the file.
+// The whole file over a bare loopback TCP (or TLS) connection, each
+// 131072-byte piece checked against the file's fingerprint of it on the
+// verifier thread, as the DownLoad cases check theirs.
 int RunTcp(const Options& o) {
-  bench::MappedFile file;
-  if (!file.Open(o.Get("file"))) {
-    std::fprintf(stderr, "tcp needs a readable, non-empty --file\n");
+  std::vector<std::string> fps;
+  int64_t size = 0;
+  if (!SliceFps(o.Get("file"), kChunk, &fps, &size)) {
+    std::fprintf(stderr, "tcp needs a readable --file\n");
     return 2;
   }
   bench::SslCtx ctx;
@@ -713,30 +719,35 @@ int RunTcp(const Options& o) {
   auto t0 = Clock::now();
   {
     bench::WireStream s;
+    Verifier verifier(&fps);
     const char request = 1;
+    size_t index = 0;
     if (!s.Connect(o.addr, ctx.get()) || !s.WriteAll(&request, 1)) {
       r.error = "cannot connect to " + o.addr;
-    } else {
-      std::vector<char> buf(static_cast<size_t>(kChunk));
-      for (;;) {
-        ssize_t n = s.Read(buf.data(), buf.size());
-        if (n < 0) {
-          r.error = "read failed";
-          break;
-        }
-        if (n == 0) break;
-        const size_t at = static_cast<size_t>(r.data_bytes);
-        if (at + static_cast<size_t>(n) > file.size() || memcmp(buf.data(), file.data() + at, static_cast<size_t>(n)) != 0) {
-          r.error = "bytes near offset " + std::to_string(at) + " differ from the file";
-          break;
-        }
-        r.data_bytes += n;
-      }
     }
+    for (bool end = false; r.error.empty() && !end;) {
+      std::string piece(static_cast<size_t>(kChunk), '\0');
+      size_t filled = 0;
+      while (filled < piece.size()) {
+        ssize_t n = s.Read(&piece[filled], piece.size() - filled);
+        if (n < 0) r.error = "read failed";
+        if (n <= 0) {
+          end = true;
+          break;
+        }
+        filled += static_cast<size_t>(n);
+      }
+      if (filled == 0) break;
+      piece.resize(filled);
+      r.data_bytes += static_cast<int64_t>(filled);
+      verifier.Check(index++, std::move(piece));
+    }
+    std::string verr = verifier.Finish();
+    if (r.error.empty()) r.error = verr;
   }
   double secs = Seconds(t0, Clock::now());
-  if (r.error.empty() && r.data_bytes != static_cast<int64_t>(file.size())) {
-    r.error = "got " + std::to_string(r.data_bytes) + " of " + std::to_string(file.size()) + " bytes";
+  if (r.error.empty() && r.data_bytes != size) {
+    r.error = "got " + std::to_string(r.data_bytes) + " of " + std::to_string(size) + " bytes";
   }
   r.bytes = r.data_bytes;
   r.ok = r.error.empty();

@@ -275,8 +275,9 @@ run_timed() {  # name note bytes command...
 
 # 16 stalled all-data DownLoads of the main file and 4 stalled
 # BitMapDownLoads of every 4 MiB slice, on a fresh tremlow; once its memory
-# settles, another client's DownLoad must still complete; then the stalled
-# calls are let go and each must finish with the right bytes.
+# settles, another client's DownLoad (of a quarter of the file, to keep the
+# stall short on a busy machine) must still complete; then the stalled calls
+# are let go and each must finish with the right bytes.
 # The stall must stay well under 20 s: gRPC sets its keep-alive timeout
 # (20 s by default) as the server sockets' TCP_USER_TIMEOUT, and the kernel
 # aborts a connection whose peer has shown a zero window that long.
@@ -323,8 +324,8 @@ stall_case() {
   local saved_repeat=$REPEAT saved_timeout=$STEP_TIMEOUT
   REPEAT=1
   STEP_TIMEOUT=120
-  run_client "DownLoad beside the stalled calls" "another client's all-data DownLoad while they stall" \
-    download --file="$DATA" --mode=all --timeout=110
+  run_client "DownLoad beside the stalled calls" "another client's all-data DownLoad (a quarter of the file)" \
+    download --file="$PROBE" --mode=all --timeout=110
   REPEAT=$saved_repeat
   STEP_TIMEOUT=$saved_timeout
   MEM[stall_hwm$TLS]=$(hwm_mib)
@@ -470,15 +471,17 @@ echo "work dir $WORK, file $SIZE_MB MiB, bursts file $BURST_MB MiB" >&2
 DATA=$WORK/data.bin
 ZERO=$WORK/zero.bin
 BURSTF=$WORK/burst.bin
+PROBE=$WORK/probe.bin
 CERT=$WORK/tls.crt
 KEY=$WORK/tls.key
 head -c "$SIZE" /dev/urandom >"$DATA"
 head -c "$SIZE" /dev/zero >"$ZERO"
 head -c "$BURST_SIZE" /dev/urandom >"$BURSTF"
+head -c $((SIZE / 4)) "$DATA" >"$PROBE"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
   -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$KEY" -out "$CERT" >/dev/null 2>&1 ||
   { echo "openssl could not make the certificate" >&2; exit 2; }
-cat "$DATA" "$ZERO" "$BURSTF" >/dev/null  # all in the page cache before any timing
+cat "$DATA" "$ZERO" "$BURSTF" "$PROBE" >/dev/null  # all in the page cache before any timing
 
 SPID=""
 # Timed inside the reader: a process start would weigh on a small file.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,21 +72,6 @@ bool SliceFps(const std::string& path, int64_t slice, std::vector<std::string>* 
     if (n != want) return false;
     fps->push_back(Fp(buf.data(), static_cast<size_t>(n)));
   }
-  return true;
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(data_, size_);
-}
-
-bool MappedFile::Open(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY));
-  int64_t size = FileSize(path);
-  if (fd.get() < 0 || size <= 0) return false;
-  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
-  if (p == MAP_FAILED) return false;
-  data_ = static_cast<char*>(p);
-  size_ = static_cast<size_t>(size);
   return true;
 }
 

@@ -1,9 +1,8 @@
 // Small pieces the transfer benchmark's client and its bare servers share:
-// fingerprints of a file's pieces, a read-only mapping of the file, and a
-// byte stream over a loopback TCP connection, plain or TLS.
+// fingerprints of a file's pieces, and a byte stream over a loopback TCP
+// connection, plain or TLS.
 //
-// Not synchronised: each object belongs to one thread, except MappedFile,
-// which is immutable after Open and may be read from any thread.
+// Not synchronised: each object belongs to one thread.
 #ifndef TREMLOW_BENCH_TRANSFER_UTIL_H_
 #define TREMLOW_BENCH_TRANSFER_UTIL_H_
 
@@ -24,7 +23,7 @@ std::string Fp(const void* data, size_t len);
 // Size of a file, or -1.
 int64_t FileSize(const std::string& path);
 
-// A whole (small) file's contents; empty when it cannot be read.
+// A whole file's contents; empty when it cannot be read.
 std::string ReadWhole(const std::string& path);
 
 // An fd closed on scope exit.
@@ -45,23 +44,6 @@ ssize_t PreadFull(int fd, char* buf, size_t len, off_t off);
 
 // Fingerprints of every `slice`-byte piece of the file, in order.
 bool SliceFps(const std::string& path, int64_t slice, std::vector<std::string>* fps, int64_t* size);
-
-// A whole file mapped read-only with its pages faulted in.
-class MappedFile {
- public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool Open(const std::string& path);
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 struct SslCtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }

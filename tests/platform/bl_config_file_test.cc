@@ -14,20 +14,12 @@
 #include "platform/bl_config_file.h"
 #include "platform/bl_directory.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << data;
-}
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 class BlConfigFileTest : public ::testing::Test {
  protected:

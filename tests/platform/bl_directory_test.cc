@@ -16,15 +16,13 @@
 #include "platform/bl_directory.h"
 #include "platform/bl_file.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
-using namespace bl::BlDirectory;
+using test_files::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << data;
-}
+using namespace bl::BlDirectory;
 
 class BlDirectoryTreeTest : public ::testing::Test {
  protected:

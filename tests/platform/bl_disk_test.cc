@@ -16,8 +16,12 @@
 #include "platform/bl_sys_info.h"
 #include "private_netns.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::WriteFile;
+using test_files::Out;
 
 using bl::BlDiskSources;
 using bl::DiskInfo;
@@ -25,16 +29,6 @@ using bl::VolumeInfo;
 namespace BlDisk = bl::BlDisk;
 
 const uint64_t kMiB = 1024 * 1024;
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-std::string Out(const std::string& cmd) {
-  std::string out;
-  bl::BlFunction::ExeSystem(cmd, &out);
-  return out;
-}
 
 std::string Q(const std::string& s) { return bl::BlFunction::ShellQuote(s); }
 

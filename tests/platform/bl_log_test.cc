@@ -20,8 +20,11 @@
 #include "platform/bl_log.h"
 #include "platform/bl_log_manager.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::ReadFile;
 
 std::atomic<int64_t> g_fake_now{0};
 
@@ -38,13 +41,6 @@ int64_t LocalMicros(int year, int mon, int day, int hour, int min, int sec) {
   tm.tm_sec = sec;
   tm.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&tm)) * 1000000;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class BlLogTest : public ::testing::Test {

@@ -13,28 +13,16 @@
 #include "private_mounts.h"
 #include "private_netns.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+using test_files::ReadFile;
+using test_files::WriteFile;
+using test_files::Out;
 
 bool Sh(const std::string& cmd) {
   return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Out(const std::string& cmd) {
-  std::string out;
-  bl::BlFunction::ExeSystem(cmd, &out);
-  return out;
 }
 
 ino_t Inode(const std::string& path) {

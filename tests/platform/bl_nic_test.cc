@@ -20,18 +20,14 @@
 #include "platform/bl_function.h"
 #include "private_netns.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
+using test_files::ReadFile;
+
 using bl::NicInfo;
 namespace BlNic = bl::BlNic;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool Sh(const std::string& cmd) {
   return system((cmd + " >/dev/null 2>&1").c_str()) == 0;

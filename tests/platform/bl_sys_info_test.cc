@@ -13,20 +13,14 @@
 #include "private_mounts.h"
 #include "private_netns.h"
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
+using test_files::WriteFile;
+using test_files::Out;
+
 namespace BlSysInfo = bl::BlSysInfo;
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-std::string Out(const std::string& cmd) {
-  std::string out;
-  bl::BlFunction::ExeSystem(cmd, &out);
-  return out;
-}
 
 std::string Join(const std::vector<int>& v) {
   std::string out;

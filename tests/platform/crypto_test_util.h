@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bl_function.h"
+#include "test_files.h"
 
 namespace crypto_test {
 
@@ -18,17 +19,8 @@ inline std::string Quote(const std::string& s) {
   return bl::BlFunction::ShellQuote(s);
 }
 
-inline bool WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 // Runs a shell command line; true when it exits with status 0.
 inline bool RunOk(const std::string& command) {

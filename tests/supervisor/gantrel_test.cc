@@ -27,25 +27,17 @@
 #include <gtest/gtest.h>
 
 #include "test_temp_dir.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 const char kGantrel[] = TREMLOW_BINARY_DIR "/src/supervisor/gantrel";
 
 // SIGHUP, SIGINT, SIGPIPE, SIGALRM, SIGTERM and SIGCHLD.
 const char kBlockedMask[] = "0000000000017003";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Polls every 50 ms until `done` holds or `limit` passes.
 bool WaitFor(const std::function<bool()>& done,

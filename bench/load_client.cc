@@ -3,10 +3,22 @@
 // against the local copy of the target (the server and this client share the
 // host), so a fast wrong answer fails the run instead of being counted.
 //
-//   load_client --addr=127.0.0.1:PORT download --file=F [--mode=all|match] [--calls=N]
+//   load_client --addr=127.0.0.1:PORT download --file=F [--mode=all|match] [--calls=N] [--batch=N]
 //   load_client --addr=...  upload        --src=F --dst=G
 //   load_client --addr=...  random-upload --src=F --dst=G
 //   load_client --addr=...  bitmap        --file=F [--slice=131072] [--pattern=55]
+//   load_client --addr=...  stall         --file=F [--downloads=16] [--bitmaps=4] [--slice=4194304]
+//                                         --release=PATH [--hold=300]
+//   load_client --addr=...  tcp           --file=F          (against bare_server tcp)
+//   load_client --addr=-    read          --file=F          (the read ceiling, no server)
+//
+// --tls-root=PEM makes every connection TLS, trusting only that certificate
+// for the name "localhost". Every call has its own connection. --batch=N
+// (match mode) hints gRPC to hold each fingerprint but every Nth and the
+// last, which flush. "stall" starts its DownLoads (all data) and
+// BitMapDownLoads (every slice), prints "STALLED <calls>" on stdout once all
+// are under way, reads nothing until PATH exists (or --hold seconds passed),
+// then reads and checks every call to its end.
 //
 // Output: human lines on stderr, then one "RESULT <case> <bytes> <data_bytes>
 // <seconds> <MB/s>" line on stdout (MB = 10^6 bytes; bytes = the logical bytes
@@ -25,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +50,7 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "foundation/dedup/bs_fingerprint.h"
-#include "foundation/dedup/bs_murmur3.h"
+#include "transfer_util.h"
 
 namespace {
 
@@ -54,6 +67,7 @@ struct Options {
   std::string addr;
   std::string command;
   std::map<std::string, std::string> kv;
+  std::string tls_root_pem;  // empty: plaintext
 
   std::string Get(const std::string& key, const std::string& def = "") const {
     auto it = kv.find(key);
@@ -82,61 +96,11 @@ bool ParseArgs(int argc, char** argv, Options* o) {
   return !o->addr.empty() && !o->command.empty();
 }
 
-std::string Fp(const void* data, size_t len) {
-  uint8_t digest[bs::FingerPrint::kSize];
-  bs::CalcMurMur3(data, len, digest);
-  return bs::FingerPrint::FromBytes(digest).String();
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return st.st_size;
-}
-
-// An fd closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads up to len bytes at off, retrying short reads; the count read.
-ssize_t PreadFull(int fd, char* buf, size_t len, off_t off) {
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = pread(fd, buf + done, len - done, off + static_cast<off_t>(done));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// Fingerprints of every `slice`-byte piece of the file, in order.
-bool SliceFps(const std::string& path, int64_t slice, std::vector<std::string>* fps, int64_t* size) {
-  Fd fd(open(path.c_str(), O_RDONLY));
-  if (fd.get() < 0) return false;
-  *size = FileSize(path);
-  if (*size < 0) return false;
-  std::vector<char> buf(static_cast<size_t>(slice));
-  fps->clear();
-  for (int64_t off = 0; off < *size; off += slice) {
-    ssize_t n = PreadFull(fd.get(), buf.data(), buf.size(), off);
-    int64_t want = std::min<int64_t>(slice, *size - off);
-    if (n != want) return false;
-    fps->push_back(Fp(buf.data(), static_cast<size_t>(n)));
-  }
-  return true;
-}
+using bench::Fd;
+using bench::FileSize;
+using bench::Fp;
+using bench::PreadFull;
+using bench::SliceFps;
 
 // Bounded hand-off from a receiving thread to its verifier.
 template <typename T>
@@ -211,13 +175,17 @@ class Verifier {
   std::thread thread_;
 };
 
-std::shared_ptr<grpc::Channel> MakeChannel(const std::string& addr) {
+std::shared_ptr<grpc::Channel> MakeChannel(const Options& o) {
   grpc::ChannelArguments args;
   // Own connection per channel, so concurrent calls do not share one
   // HTTP/2 connection's flow-control window.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   args.SetMaxReceiveMessageSize(-1);
-  return grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
+  if (o.tls_root_pem.empty()) return grpc::CreateCustomChannel(o.addr, grpc::InsecureChannelCredentials(), args);
+  grpc::SslCredentialsOptions ssl;
+  ssl.pem_root_certs = o.tls_root_pem;
+  args.SetSslTargetNameOverride("localhost");
+  return grpc::CreateCustomChannel(o.addr, grpc::SslCredentials(ssl), args);
 }
 
 bool Connect(const std::shared_ptr<grpc::Channel>& ch) {
@@ -226,10 +194,10 @@ bool Connect(const std::shared_ptr<grpc::Channel>& ch) {
 
 // A stub on a fresh, connected channel; null with *error set when the server
 // cannot be reached. The stub keeps its channel alive.
-std::unique_ptr<data::DataService::Stub> ConnectedStub(const std::string& addr, std::string* error) {
-  auto ch = MakeChannel(addr);
+std::unique_ptr<data::DataService::Stub> ConnectedStub(const Options& o, std::string* error) {
+  auto ch = MakeChannel(o);
   if (!Connect(ch)) {
-    *error = "cannot connect to " + addr;
+    *error = "cannot connect to " + o.addr;
     return nullptr;
   }
   return data::DataService::NewStub(ch);
@@ -237,6 +205,55 @@ std::unique_ptr<data::DataService::Stub> ConnectedStub(const std::string& addr, 
 
 void SetDeadline(grpc::ClientContext* ctx, const Options& o) {
   ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(o.GetInt("timeout", 300)));
+}
+
+// Holds stalled calls before their first read until Release. Thread-safe.
+class StallGate {
+ public:
+  explicit StallGate(int calls) : calls_(calls) {}
+  // A call at its stall point: waits for Release.
+  void Hold() {
+    std::unique_lock<std::mutex> l(mu_);
+    ++held_;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_; });
+  }
+  // A call that has returned, held before or not.
+  void Ended() {
+    std::lock_guard<std::mutex> l(mu_);
+    ++ended_;
+    cv_.notify_all();
+  }
+  // True once every call is held or has ended early (no held call can end
+  // before the release); false when time runs out.
+  bool WaitAllHeld(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, limit, [&] { return held_ + ended_ >= calls_; });
+  }
+  int held() {
+    std::lock_guard<std::mutex> l(mu_);
+    return held_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const int calls_;
+  int held_ = 0;
+  int ended_ = 0;
+  bool released_ = false;
+};
+
+// A call's status that is not OK joins its error, whatever else went wrong.
+void AddStatus(const grpc::Status& st, std::string* error) {
+  if (st.ok()) return;
+  if (!error->empty()) *error += "; ";
+  *error += "call ended with status " + std::to_string(st.error_code()) + " " + st.error_message();
 }
 
 struct Outcome {
@@ -249,10 +266,11 @@ struct Outcome {
 // One DownLoad of `file`: "all" sends only the hello and half-closes, so
 // every chunk comes back as data or a zero flag; "match" streams the
 // fingerprints of every chunk, so every chunk must come back as a match.
+// With a gate, the call holds there before its first read.
 Outcome DownloadOnce(const Options& o, const std::string& file, bool match, const std::vector<std::string>& fps,
-                     int64_t size) {
+                     int64_t size, StallGate* gate = nullptr) {
   Outcome out;
-  auto stub = ConnectedStub(o.addr, &out.error);
+  auto stub = ConnectedStub(o, &out.error);
   if (!stub) return out;
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
@@ -270,7 +288,8 @@ Outcome DownloadOnce(const Options& o, const std::string& file, bool match, cons
   if (match) {
     // The server reads one message per chunk before it answers that chunk,
     // so the fingerprints go out from their own thread, ahead of the replies.
-    writer = std::thread([&] {
+    const size_t batch = static_cast<size_t>(std::max<int64_t>(1, o.GetInt("batch", 1)));
+    writer = std::thread([&, batch] {
       for (size_t i = 0; i < fps.size(); ++i) {
         data::DownloadFpInfo m;
         m.set_ctrl_code(2);
@@ -279,7 +298,8 @@ Outcome DownloadOnce(const Options& o, const std::string& file, bool match, cons
         fp->set_offset(static_cast<int64_t>(i) * kChunk);
         fp->set_timestamp(424242);
         fp->set_fingerprint(fps[i]);
-        if (!stream->Write(m)) return;
+        const bool flush = (i + 1) % batch == 0 || i + 1 == fps.size();
+        if (!stream->Write(m, flush ? grpc::WriteOptions() : grpc::WriteOptions().set_buffer_hint())) return;
       }
       stream->WritesDone();
     });
@@ -289,6 +309,7 @@ Outcome DownloadOnce(const Options& o, const std::string& file, bool match, cons
 
   const std::string zero_fp = bs::FingerPrint::ZeroFp(static_cast<int32_t>(kChunk)).String();
   std::string error;
+  if (gate != nullptr) gate->Hold();
   {
     Verifier verifier(&fps);
     data::DownloadData reply;
@@ -331,9 +352,7 @@ Outcome DownloadOnce(const Options& o, const std::string& file, bool match, cons
   }
   if (writer.joinable()) writer.join();
   grpc::Status st = stream->Finish();
-  if (error.empty() && !st.ok()) {
-    error = "call ended with status " + std::to_string(st.error_code()) + " " + st.error_message();
-  }
+  AddStatus(st, &error);
   out.error = error;
   out.ok = error.empty();
   return out;
@@ -351,7 +370,7 @@ Outcome UploadOnce(const Options& o, bool random) {
   }
   // A fresh target each run: a repeat must not find its pages waiting.
   unlink(dst.c_str());
-  auto stub = ConnectedStub(o.addr, &out.error);
+  auto stub = ConnectedStub(o, &out.error);
   if (!stub) return out;
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
@@ -436,8 +455,10 @@ std::string CompareFiles(const std::string& a, const std::string& b) {
   return "";
 }
 
-// BitMapDownLoad of the slices a repeated pattern byte marks.
-Outcome BitmapOnce(const Options& o, const std::vector<std::string>& fps, int64_t size, int64_t slice) {
+// BitMapDownLoad of the slices a repeated pattern byte marks. With a gate,
+// the call holds there before its first read.
+Outcome BitmapOnce(const Options& o, const std::vector<std::string>& fps, int64_t size, int64_t slice,
+                   StallGate* gate = nullptr) {
   Outcome out;
   const std::string file = o.Get("file");
   const uint8_t pattern = static_cast<uint8_t>(std::strtoul(o.Get("pattern", "55").c_str(), nullptr, 16));
@@ -456,7 +477,7 @@ Outcome BitmapOnce(const Options& o, const std::vector<std::string>& fps, int64_
     if (static_cast<uint8_t>(bits[i / 8]) & (1u << (i % 8))) marked.push_back(i);
   }
 
-  auto stub = ConnectedStub(o.addr, &out.error);
+  auto stub = ConnectedStub(o, &out.error);
   if (!stub) return out;
   grpc::ClientContext ctx;
   SetDeadline(&ctx, o);
@@ -468,6 +489,7 @@ Outcome BitmapOnce(const Options& o, const std::vector<std::string>& fps, int64_
   req.set_hex_bitmap(hex);
   std::string error;
   if (!stream->Write(req) || !stream->WritesDone()) error = "request not sent";
+  if (gate != nullptr) gate->Hold();
   {
     Verifier verifier(&fps);
     data::RandomData reply;
@@ -497,9 +519,7 @@ Outcome BitmapOnce(const Options& o, const std::vector<std::string>& fps, int64_
     }
   }
   grpc::Status st = stream->Finish();
-  if (error.empty() && !st.ok()) {
-    error = "call ended with status " + std::to_string(st.error_code()) + " " + st.error_message();
-  }
+  AddStatus(st, &error);
   out.bytes = out.data_bytes;
   out.error = error;
   out.ok = error.empty();
@@ -520,6 +540,23 @@ int Report(const std::string& name, const Outcome& r, double secs) {
               static_cast<long long>(r.data_bytes), secs, mbps);
   std::fflush(stdout);
   return 0;
+}
+
+// Sums the calls' outcomes; the first error found stands for all, with a
+// count of the others.
+Outcome Total(const std::vector<Outcome>& outs) {
+  Outcome total;
+  total.ok = true;
+  size_t failed = 0;
+  for (const auto& r : outs) {
+    total.bytes += r.bytes;
+    total.data_bytes += r.data_bytes;
+    if (r.ok) continue;
+    if (failed++ == 0) total.error = r.error;
+    total.ok = false;
+  }
+  if (failed > 1) total.error += " (and " + std::to_string(failed - 1) + " more of " + std::to_string(outs.size()) + " calls failed)";
+  return total;
 }
 
 int RunDownload(const Options& o) {
@@ -544,16 +581,7 @@ int RunDownload(const Options& o) {
   }
   for (auto& t : threads) t.join();
   double secs = Seconds(t0, Clock::now());
-  Outcome total;
-  total.ok = true;
-  for (const auto& r : outs) {
-    total.bytes += r.bytes;
-    total.data_bytes += r.data_bytes;
-    if (!r.ok && total.ok) {
-      total.ok = false;
-      total.error = r.error;
-    }
-  }
+  Outcome total = Total(outs);
   std::string name = o.Get("name", "download-" + mode + (calls > 1 ? "-x" + std::to_string(calls) : ""));
   return Report(name, total, secs);
 }
@@ -588,6 +616,133 @@ int RunBitmap(const Options& o) {
   return Report(o.Get("name", "bitmap"), r, secs);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+int RunStall(const Options& o) {
+  const std::string file = o.Get("file"), release = o.Get("release");
+  const int downloads = static_cast<int>(o.GetInt("downloads", 16));
+  const int bitmaps = static_cast<int>(o.GetInt("bitmaps", 4));
+  const int64_t slice = o.GetInt("slice", 4 << 20);
+  const int64_t hold = o.GetInt("hold", 300);
+  std::vector<std::string> chunk_fps, slice_fps;
+  int64_t size = 0;
+  if (file.empty() || release.empty() || downloads < 0 || bitmaps < 0 || downloads + bitmaps == 0 || slice <= 0 ||
+      !SliceFps(file, kChunk, &chunk_fps, &size) || !SliceFps(file, slice, &slice_fps, &size)) {
+    std::fprintf(stderr, "stall needs a readable --file, --release, calls and --slice>0\n");
+    return 2;
+  }
+  Options bitmap_opts = o;
+  bitmap_opts.kv["pattern"] = "ff";
+  const int calls = downloads + bitmaps;
+  StallGate gate(calls);
+  std::vector<Outcome> outs(static_cast<size_t>(calls));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < calls; ++i) {
+    threads.emplace_back([&, i] {
+      Outcome& out = outs[static_cast<size_t>(i)];
+      if (i < downloads) {
+        out = DownloadOnce(o, file, false, chunk_fps, size, &gate);
+      } else {
+        out = BitmapOnce(bitmap_opts, slice_fps, size, slice, &gate);
+      }
+      gate.Ended();
+    });
+  }
+  const auto hold_until = Clock::now() + std::chrono::seconds(hold);
+  if (gate.WaitAllHeld(std::chrono::seconds(hold))) {
+    std::printf("STALLED %d\n", gate.held());
+    std::fflush(stdout);
+    while (!Exists(release) && Clock::now() < hold_until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::fprintf(stderr, "stall: %d of %d calls held; releasing\n", gate.held(), calls);
+  auto t0 = Clock::now();
+  gate.Release();
+  for (auto& t : threads) t.join();
+  double secs = Seconds(t0, Clock::now());
+  return Report(o.Get("name", "stall"), Total(outs), secs);
+}
+
+// The read ceiling: the file in the 128 KiB reads cat makes, nothing else.
+int RunRead(const Options& o) {
+  Fd fd(open(o.Get("file").c_str(), O_RDONLY));
+  if (fd.get() < 0) {
+    std::fprintf(stderr, "read needs a readable --file\n");
+    return 2;
+  }
+  Outcome r;
+  std::vector<char> buf(static_cast<size_t>(kChunk));
+  auto t0 = Clock::now();
+  for (;;) {
+    ssize_t n = read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      r.error = "read failed";
+      break;
+    }
+    if (n == 0) break;
+    r.bytes += n;
+  }
+  double secs = Seconds(t0, Clock::now());
+  if (r.error.empty() && r.bytes != FileSize(o.Get("file"))) r.error = "the file changed size";
+  r.data_bytes = r.bytes;
+  r.ok = r.error.empty();
+  return Report(o.Get("name", "read"), r, secs);
+}
+
+// The whole file over a bare loopback TCP (or TLS) connection, compared
+// byte for byte with the file.
+int RunTcp(const Options& o) {
+  bench::MappedFile file;
+  if (!file.Open(o.Get("file"))) {
+    std::fprintf(stderr, "tcp needs a readable, non-empty --file\n");
+    return 2;
+  }
+  bench::SslCtx ctx;
+  if (!o.Get("tls-root").empty()) {
+    ctx = bench::ClientTlsContext(o.Get("tls-root"));
+    if (!ctx) {
+      std::fprintf(stderr, "cannot load %s\n", o.Get("tls-root").c_str());
+      return 2;
+    }
+  }
+  Outcome r;
+  auto t0 = Clock::now();
+  {
+    bench::WireStream s;
+    const char request = 1;
+    if (!s.Connect(o.addr, ctx.get()) || !s.WriteAll(&request, 1)) {
+      r.error = "cannot connect to " + o.addr;
+    } else {
+      std::vector<char> buf(static_cast<size_t>(kChunk));
+      for (;;) {
+        ssize_t n = s.Read(buf.data(), buf.size());
+        if (n < 0) {
+          r.error = "read failed";
+          break;
+        }
+        if (n == 0) break;
+        const size_t at = static_cast<size_t>(r.data_bytes);
+        if (at + static_cast<size_t>(n) > file.size() || memcmp(buf.data(), file.data() + at, static_cast<size_t>(n)) != 0) {
+          r.error = "bytes near offset " + std::to_string(at) + " differ from the file";
+          break;
+        }
+        r.data_bytes += n;
+      }
+    }
+  }
+  double secs = Seconds(t0, Clock::now());
+  if (r.error.empty() && r.data_bytes != static_cast<int64_t>(file.size())) {
+    r.error = "got " + std::to_string(r.data_bytes) + " of " + std::to_string(file.size()) + " bytes";
+  }
+  r.bytes = r.data_bytes;
+  r.ok = r.error.empty();
+  return Report(o.Get("name", "tcp"), r, secs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,13 +754,24 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: load_client --addr=HOST:PORT download|upload|random-upload|bitmap [--key=value ...]\n");
+                 "usage: load_client --addr=HOST:PORT download|upload|random-upload|bitmap|stall|tcp|read "
+                 "[--key=value ...]\n");
     return 2;
+  }
+  if (!o.Get("tls-root").empty() && o.command != "tcp") {
+    o.tls_root_pem = bench::ReadWhole(o.Get("tls-root"));
+    if (o.tls_root_pem.empty()) {
+      std::fprintf(stderr, "cannot read %s\n", o.Get("tls-root").c_str());
+      return 2;
+    }
   }
   if (o.command == "download") return RunDownload(o);
   if (o.command == "upload") return RunUpload(o, false);
   if (o.command == "random-upload") return RunUpload(o, true);
   if (o.command == "bitmap") return RunBitmap(o);
+  if (o.command == "stall") return RunStall(o);
+  if (o.command == "tcp") return RunTcp(o);
+  if (o.command == "read") return RunRead(o);
   std::fprintf(stderr, "unknown case %s\n", o.command.c_str());
   return 2;
 }

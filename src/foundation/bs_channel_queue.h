@@ -9,14 +9,16 @@
 #ifndef TREMLOW_FOUNDATION_BS_CHANNEL_QUEUE_H_
 #define TREMLOW_FOUNDATION_BS_CHANNEL_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <queue>
 
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_status.h"
+#include "platform/bl_auto_locker.h"
+#include "platform/bl_cond_var.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace bs {
 
@@ -33,63 +35,65 @@ class BsChannelQueue {
 
   // Items still queued at destruction are handed to `func`, oldest first.
   // Set it before any other thread uses the queue.
-  void SetReleaseFunc(ReleaseFunc func) {
-    std::lock_guard<std::mutex> guard(_lock);
+  void SetReleaseFunc(ReleaseFunc func) EXCLUDES(_lock) {
+    bl::BlAutoLocker guard(&_lock);
     _release_func = func;
   }
 
-  BsStatus Put(const T& item) {
-    std::unique_lock<std::mutex> guard(_lock);
+  BsStatus Put(const T& item) EXCLUDES(_lock) {
+    bl::BlAutoLocker guard(&_lock);
     for (;;) {
       if (Closed()) return _s;
       if (_buf_queue.size() <= _max_size) break;
-      _cv.wait(guard);
+      _cv.Wait(&_lock);
     }
     _buf_queue.push(item);
-    _cv.notify_all();
+    _cv.SignalAll();
     return BsStatusOk;
   }
 
-  BsStatus Get(T& item) {
-    std::unique_lock<std::mutex> guard(_lock);
+  BsStatus Get(T& item) EXCLUDES(_lock) {
+    bl::BlAutoLocker guard(&_lock);
     for (;;) {
       // Checked after every wake-up: a failing close cuts consumers off
       // even while items are queued; only end of data lets them drain.
       if (Closed() && _s != BsStatusIOF) return _s;
       if (!_buf_queue.empty()) break;
       if (Closed()) return _s;
-      _cv.wait(guard);
+      _cv.Wait(&_lock);
     }
     item = _buf_queue.front();
     _buf_queue.pop();
-    _cv.notify_all();
+    _cv.SignalAll();
     return BsStatusOk;
   }
 
   // Never waits and ignores the close status.
-  BsStatus TryGet(T& item) {
-    std::lock_guard<std::mutex> guard(_lock);
+  BsStatus TryGet(T& item) EXCLUDES(_lock) {
+    bl::BlAutoLocker guard(&_lock);
     if (_buf_queue.empty()) return BsStatus(BS_ERROR_ENOENT);
     item = _buf_queue.front();
     _buf_queue.pop();
-    _cv.notify_all();
+    _cv.SignalAll();
     return BsStatusOk;
   }
 
   // A success status changes only the text and leaves the channel open.
-  void Close(const BsStatus& status) {
-    std::lock_guard<std::mutex> guard(_lock);
+  void Close(const BsStatus& status) EXCLUDES(_lock) {
+    bl::BlAutoLocker guard(&_lock);
     if (_s.Ok()) _s = status;
-    _cv.notify_all();
+    _cv.SignalAll();
   }
 
   // Number of items queued at the moment of the call.
-  size_t Count() const {
-    std::lock_guard<std::mutex> guard(_lock);
+  size_t Count() const EXCLUDES(_lock) {
+    bl::BlAutoLocker guard(&_lock);
     return _buf_queue.size();
   }
 
-  ~BsChannelQueue() {
+  // No other thread is inside an operation any more (see above), so the
+  // release needs no lock; the analysis cannot know that.
+  ~BsChannelQueue() NO_THREAD_SAFETY_ANALYSIS {
     if (_release_func == nullptr) return;
     while (!_buf_queue.empty()) {
       T item = _buf_queue.front();
@@ -99,14 +103,14 @@ class BsChannelQueue {
   }
 
  private:
-  bool Closed() const { return _s.Failure(); }
+  bool Closed() const REQUIRES(_lock) { return _s.Failure(); }
 
-  mutable std::mutex _lock;
+  mutable bl::BlMutex _lock;
   const size_t _max_size;
-  std::queue<T, std::deque<T>> _buf_queue;
-  std::condition_variable _cv;
-  BsStatus _s;
-  ReleaseFunc _release_func;
+  std::queue<T, std::deque<T>> _buf_queue GUARDED_BY(_lock);
+  bl::BlCondVar _cv;
+  BsStatus _s GUARDED_BY(_lock);
+  ReleaseFunc _release_func GUARDED_BY(_lock);
 };
 
 }  // namespace bs

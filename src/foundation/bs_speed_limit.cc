@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/bl_auto_locker.h"
+
 namespace bs {
 
 int64_t BsSpeedMonotonicMs() {
@@ -25,35 +27,41 @@ BsSpeedLimit::BsSpeedLimit(BsSpeedLimit* parent, BsSpeedClock clock,
       _sleep(sleep) {}
 
 void BsSpeedLimit::SetSpeed(int64_t speed) {
-  std::lock_guard<std::mutex> guard(_lock);
+  bl::BlAutoLocker guard(&_lock);
   _speed_limit = speed;
 }
 
 void BsSpeedLimit::Apply(int64_t size) {
-  {
-    std::unique_lock<std::mutex> guard(_lock);
-    while (_speed_limit != 0) {
-      int64_t now = _clock();
-      int64_t elapsed = now - _token_time;
-      // At exactly 1000 ms the old window still holds.
-      if (elapsed > 1000 || elapsed < 0) {
-        _token_time = now;
-        _cur_speed_process = size;
-        break;
-      }
-      if (_cur_speed_process < _speed_limit) {
-        _cur_speed_process += size;
-        break;
-      }
-      // Sleep at least 1 ms: at exactly 1000 ms the rest is 0 and a zero
-      // sleep would spin until the clock moves on.
-      int64_t rest = 1000 - elapsed;
-      guard.unlock();
-      _sleep(rest < 1 ? 1 : rest);
-      guard.lock();
+  for (;;) {
+    int64_t rest;
+    {
+      bl::BlAutoLocker guard(&_lock);
+      rest = _Charge(size);
     }
+    if (rest == 0) break;
+    _sleep(rest);  // never with the lock held
   }
   if (_parent != nullptr) _parent->Apply(size);
+}
+
+int64_t BsSpeedLimit::_Charge(int64_t size) {
+  if (_speed_limit == 0) return 0;
+  int64_t now = _clock();
+  int64_t elapsed = now - _token_time;
+  // At exactly 1000 ms the old window still holds.
+  if (elapsed > 1000 || elapsed < 0) {
+    _token_time = now;
+    _cur_speed_process = size;
+    return 0;
+  }
+  if (_cur_speed_process < _speed_limit) {
+    _cur_speed_process += size;
+    return 0;
+  }
+  // Sleep at least 1 ms: at exactly 1000 ms the rest is 0 and a zero sleep
+  // would spin until the clock moves on.
+  int64_t rest = 1000 - elapsed;
+  return rest < 1 ? 1 : rest;
 }
 
 }  // namespace bs

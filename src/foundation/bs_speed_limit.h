@@ -10,7 +10,9 @@
 #define TREMLOW_FOUNDATION_BS_SPEED_LIMIT_H_
 
 #include <cstdint>
-#include <mutex>
+
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace bs {
 
@@ -35,20 +37,24 @@ class BsSpeedLimit {
   BsSpeedLimit& operator=(const BsSpeedLimit&) = delete;
 
   // Bytes per second; 0 switches limiting off. Keeps the current window.
-  void SetSpeed(int64_t speed);
+  void SetSpeed(int64_t speed) EXCLUDES(_lock);
 
   // Charges `size` bytes, sleeping first while the current window is full,
   // then charges the parent.
-  void Apply(int64_t size);
+  void Apply(int64_t size) EXCLUDES(_lock);
 
  private:
-  int64_t _token_time;         // start of the current window, ms
-  int64_t _speed_limit;        // bytes per window; 0 = no limit
-  int64_t _cur_speed_process;  // bytes charged in the current window
+  // Charges `size` to this limiter's window when it has room and returns
+  // 0; otherwise the milliseconds to sleep before the next try.
+  int64_t _Charge(int64_t size) REQUIRES(_lock);
+
+  int64_t _token_time GUARDED_BY(_lock);         // start of the window, ms
+  int64_t _speed_limit GUARDED_BY(_lock);        // bytes per window; 0 = off
+  int64_t _cur_speed_process GUARDED_BY(_lock);  // bytes charged in it
   BsSpeedLimit* _parent;
   BsSpeedClock _clock;
   BsSpeedSleep _sleep;
-  std::mutex _lock;  // guards the first three fields
+  bl::BlMutex _lock;
 };
 
 }  // namespace bs

@@ -23,17 +23,6 @@ const char kTrimSet[] = " \t\n\r";
 // A line holds at most this many characters less one.
 const std::streamsize kLineBuffer = 512;
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 BlConfigFile::BlConfigFile() {}
@@ -50,6 +39,7 @@ bool BlConfigFile::UnInitConfig(void*) { return true; }
 
 bool BlConfigFile::GetValueAsString(const std::string& key,
                                     std::string* value) {
+  BlAutoLocker lock(&_mutex);
   BlKVMap::const_iterator it = _kv_map.find(key);
   if (it == _kv_map.end()) return false;
   if (value != nullptr) *value = Trim(it->second);
@@ -59,6 +49,7 @@ bool BlConfigFile::GetValueAsString(const std::string& key,
 template <typename T>
 bool BlConfigFile::GetValueAsNum(const std::string& key, T* value) {
   if (value == nullptr) return false;
+  BlAutoLocker lock(&_mutex);
   BlKVMap::const_iterator it = _kv_map.find(key);
   if (it == _kv_map.end()) return false;
   *value = BlUtil::BlStringToNum<T>(it->second);
@@ -74,6 +65,7 @@ template bool BlConfigFile::GetValueAsNum<unsigned long long>(
 
 bool BlConfigFile::SetKeyValue(const std::string& key,
                                const std::string& value) {
+  BlAutoLocker lock(&_mutex);
   _kv_map[key] = value;
   return true;
 }
@@ -145,26 +137,7 @@ bool BlConfigFile::WriteToConfig() {
 
   // Written beside the old file and renamed over it, so a full disk or a
   // crash leaves the previous content instead of an empty or short file.
-  std::string tmpl = _config_path + ".tmpXXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Open Config file failed: %s",
-             _config_path.c_str());
-    return false;
-  }
-  std::string tmp_path(name.data());
-  bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-  ::fchmod(fd, mode);
-  if (owner != 0 && group != 0) {
-    if (::fchown(fd, owner, group) != 0) {
-      // Ownership is best effort, as it always was.
-    }
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp_path.c_str(), _config_path.c_str()) != 0) {
-    ::unlink(tmp_path.c_str());
+  if (!BlFile::BlFileReplace(_config_path, content, mode, owner, group)) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "Open Config file failed: %s",
              _config_path.c_str());
     return false;

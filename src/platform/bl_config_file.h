@@ -1,10 +1,9 @@
 // BlConfigFile holds a "key = value" text file as an ordered in-memory map,
 // answers typed look-ups, and rewrites the whole file from the map.
 //
-// Thread-safety: loading and rewriting of one object serialise on its mutex;
-// look-ups and SetKeyValue take no lock, so an object is used by one thread
-// at a time or only read after loading. Objects over the same file do not
-// coordinate.
+// Thread-safety: loading, rewriting, look-ups and SetKeyValue of one object
+// serialise on its mutex. InitConfig sets the path and is called before the
+// object is shared. Objects over the same file do not coordinate.
 
 #ifndef TREMLOW_PLATFORM_BL_CONFIG_FILE_H_
 #define TREMLOW_PLATFORM_BL_CONFIG_FILE_H_
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace bl {
 
@@ -36,26 +36,28 @@ class BlConfigFile {
   bool InitConfig(void* path);
   bool UnInitConfig(void* unused);
 
-  bool GetValueAsString(const std::string& key, std::string* value);
+  bool GetValueAsString(const std::string& key, std::string* value)
+      EXCLUDES(_mutex);
   // Instances: int, unsigned int, long, unsigned long long.
   template <typename T>
-  bool GetValueAsNum(const std::string& key, T* value);
-  bool SetKeyValue(const std::string& key, const std::string& value);
+  bool GetValueAsNum(const std::string& key, T* value) EXCLUDES(_mutex);
+  bool SetKeyValue(const std::string& key, const std::string& value)
+      EXCLUDES(_mutex);
   // UM_READ reloads; every other value rewrites.
   bool UpdateConfig(int method);
 
   std::string GetConfigPath() const { return _config_path; }
 
  private:
-  bool InitFromConfig();
-  bool WriteToConfig();
+  bool InitFromConfig() EXCLUDES(_mutex);
+  bool WriteToConfig() EXCLUDES(_mutex);
   std::string GetDefaultPath();
   static std::string LTrim(const std::string& text);
   static std::string RTrim(const std::string& text);
   static std::string Trim(const std::string& text);
 
   BlMutex _mutex;
-  BlKVMap _kv_map;
+  BlKVMap _kv_map GUARDED_BY(_mutex);
   std::string _config_path;
 };
 

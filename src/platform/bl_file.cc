@@ -7,11 +7,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/bl_log.h"
 
 namespace bl {
 namespace BlFile {
+
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool BlFileIsExist(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -28,6 +44,28 @@ bool BlFileCreate(const std::string& path) {
   if (fd < 0) return false;
   ::fchmod(fd, 0640);
   ::close(fd);
+  return true;
+}
+
+bool BlFileReplace(const std::string& path, const std::string& data,
+                   mode_t mode, uid_t owner, gid_t group) {
+  if (path.empty()) return false;
+  std::string tmpl = path + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  if (owner != 0 && group != 0) {
+    if (::fchown(fd, owner, group) != 0) {
+      // Only root may hand a file to another owner.
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(name.data(), path.c_str()) != 0) {
+    ::unlink(name.data());
+    return false;
+  }
   return true;
 }
 

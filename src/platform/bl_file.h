@@ -5,6 +5,8 @@
 #ifndef TREMLOW_PLATFORM_BL_FILE_H_
 #define TREMLOW_PLATFORM_BL_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -31,6 +33,13 @@ bool BlFileCreate(const std::string& path);
 bool BlFileUnlink(const std::string& path);
 // remove(3); logs the failure.
 bool BlFileDelete(const std::string& path);
+// Replaces path by a file holding exactly data: written beside it, synced
+// and renamed over it, so a crash or a full disk leaves the old content,
+// never an empty or short file. The new file gets mode, and owner and group
+// when both are non-zero (best effort). False, with path untouched, when any
+// step fails.
+bool BlFileReplace(const std::string& path, const std::string& data,
+                   mode_t mode, uid_t owner, gid_t group);
 // Size in bytes, links followed; -1 when the status cannot be read.
 int64_t BlFileGetSize(const std::string& path);
 // Type of the path itself, a final link not followed.

@@ -54,6 +54,11 @@ std::string BlGenerateUUID2();
 // IPv4 text.
 bool IsValidIP(const std::string& address);
 
+// True when a TCP socket cannot be bound to server_ip and server_port (the
+// port is taken, or the address cannot be bound for any reason). Defined
+// with the socket wrapper (bl_network.h).
+bool CheckPortIsInUse(const std::string& server_ip, int server_port);
+
 }  // namespace BlFunction
 }  // namespace bl
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bl_function.h"
+#include "platform/bl_network.h"
 #include "platform/bl_regex.h"
 #include "platform/bl_util.h"
 
@@ -129,7 +130,7 @@ std::string BlGenerateUUID() {
 std::string BlGenerateUUID2() { return BlUtil::BlToUUID2(BlGenerateUUID()); }
 
 bool IsValidIP(const std::string& address) {
-  if (address.find(':') != std::string::npos) return true;
+  if (BlNetwork::IsIPv6(address)) return true;
   return BlRegex::MatchConent(address, kIPv4Pattern);
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/bl_directory.h"
 #include "platform/bl_log_manager.h"
 #include "platform/bl_thread.h"
 #include "platform/bl_time.h"
@@ -37,8 +36,18 @@ std::string GetLogLevelStr(int level) {
   }
 }
 
+// Text work only, so the log calls need none of the directory helpers
+// (which log themselves). Same rule as theirs: one trailing separator
+// dropped, then the part after the last "/", or after the last "\" when
+// there is no "/".
 std::string LogSourceName(const std::string& file_path) {
-  std::string name = BlDirectory::BlGetCurrentPath(file_path);
+  std::string name = file_path;
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
+    name.pop_back();
+  }
+  std::string::size_type sep = name.rfind('/');
+  if (sep == std::string::npos) sep = name.rfind('\\');
+  if (sep != std::string::npos) name.erase(0, sep + 1);
   std::string::size_type dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return name;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/bl_auto_locker.h"
 #include "platform/bl_function.h"
 #include "platform/bl_time.h"
 
@@ -32,15 +33,20 @@ BlLog::BlLog()
       _retired(false),
       _clock(BlLogRealClock) {}
 
-BlLog::~BlLog() { CloseLocked(); }
+BlLog::~BlLog() {
+  BlAutoLocker lock(&_mutex);
+  CloseLocked();
+}
 
 void BlLog::SetFileInfo(const std::string& file_pre_path,
                         bool run_in_background) {
+  BlAutoLocker lock(&_mutex);
   _file_pre_path = file_pre_path;
   _run_in_background = run_in_background;
 }
 
 void BlLog::SetUserGroup(const std::string& user_group) {
+  BlAutoLocker lock(&_mutex);
   _user_group = user_group;
 }
 

@@ -15,6 +15,7 @@ BlLogManager::BlLogManager() : _log_level(0), _clock(BlLogRealClock) {}
 
 BlLogManager::~BlLogManager() {
   UnInit(nullptr);
+  BlAutoLocker lock(&_mutex);
   for (BlLog* log : _retired) delete log;
 }
 

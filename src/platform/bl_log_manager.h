@@ -18,6 +18,7 @@
 #include "platform/bl_log_file.h"
 #include "platform/bl_mutex.h"
 #include "platform/bl_singleton.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace bl {
 
@@ -52,7 +53,7 @@ class BlLogManager : public BlSingleton<BlLogManager> {
   // its file again; the module list stays. The objects themselves live on
   // until the manager goes, since another thread may still be writing
   // through one it looked up just before. Always true.
-  bool UnInit(void* unused) override;
+  bool UnInit(void* unused) override EXCLUDES(_mutex);
 
   void SetLogDir(const std::string& log_dir);
   std::string GetLogDir() const { return _log_dir; }
@@ -60,27 +61,31 @@ class BlLogManager : public BlSingleton<BlLogManager> {
   int GetOutputLevel() const { return _log_level; }
   void SetUserGroup(const std::string& user_group);
   // Clock used for the date of day files; the real clock by default.
-  void SetClock(const BlLogClock& clock);
+  void SetClock(const BlLogClock& clock) EXCLUDES(_mutex);
 
-  bool WriteLog(int level, int module, const std::string& text);
+  bool WriteLog(int level, int module, const std::string& text)
+      EXCLUDES(_mutex);
   bool FilterLog(const std::string& text);
-  BlLog* GetLogObject(int module);
-  bool AddLogObject(int module);
+  BlLog* GetLogObject(int module) EXCLUDES(_mutex);
+  bool AddLogObject(int module) EXCLUDES(_mutex);
   std::string GetModuleName(int module);
 
  private:
   // The module's file object, created when missing; null for a module
   // that is not registered.
-  BlLog* ObtainLogObject(int module);
+  BlLog* ObtainLogObject(int module) EXCLUDES(_mutex);
 
+  // Set up before logging starts, then only read: no lock.
   LogInfoSet _log_modules;
-  LogObjectMap _log_objects;
-  std::vector<BlLog*> _retired;  // dropped by UnInit, freed with the manager
   std::string _log_dir;
-  std::atomic<int> _log_level;
-  BlMutex _mutex;
   std::string _user_group;
-  BlLogClock _clock;
+  std::atomic<int> _log_level;
+
+  BlMutex _mutex;
+  LogObjectMap _log_objects GUARDED_BY(_mutex);
+  // Dropped by UnInit, freed with the manager.
+  std::vector<BlLog*> _retired GUARDED_BY(_mutex);
+  BlLogClock _clock GUARDED_BY(_mutex);
 };
 
 }  // namespace bl

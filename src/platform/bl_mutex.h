@@ -1,5 +1,10 @@
 // BlMutex is a plain, non-recursive mutex: the thread that holds it must not
-// lock it again.
+// lock it again. It is a capability for clang's -Wthread-safety, so members
+// marked GUARDED_BY(mutex) are checked at compile time.
+//
+// Lock() can only fail on a mutex that could not be created; it is therefore
+// a try-acquire for the analysis: code that calls Lock() itself must look at
+// the result (or hold the mutex through BlAutoLocker).
 //
 // Thread-safety: Lock/TryLock/Unlock may be called from any thread; the object
 // itself must outlive every user.
@@ -8,11 +13,13 @@
 
 #include <pthread.h>
 
+#include "platform/bl_thread_annotations.h"
+
 namespace bl {
 
 typedef pthread_mutex_t MUTEX_T;
 
-class BlMutex {
+class CAPABILITY("mutex") BlMutex {
  public:
   // On failure writes "BlMutex:cannot create mutex" to standard output; the
   // object is then unusable and every call on it returns false.
@@ -23,9 +30,9 @@ class BlMutex {
   BlMutex& operator=(const BlMutex&) = delete;
 
   // Each returns true when the underlying call succeeded.
-  bool Lock();
-  bool TryLock();  // never waits
-  bool Unlock();
+  bool Lock() TRY_ACQUIRE(true);
+  bool TryLock() TRY_ACQUIRE(true);  // never waits
+  bool Unlock() RELEASE();
 
   MUTEX_T* GetRawObject() { return &_mutex; }
 

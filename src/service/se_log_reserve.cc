@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/bl_auto_locker.h"
 #include "platform/bl_directory.h"
 #include "platform/bl_function.h"
 #include "platform/bl_log.h"
+#include "platform/bl_time.h"
 #include "service/nv_server_config.h"
 
 namespace {
@@ -163,7 +165,7 @@ SeLogReserver::~SeLogReserver() {
 
 bool SeLogReserver::Init(void*) {
   {
-    std::lock_guard<std::mutex> lock(_wait_mutex);
+    bl::BlAutoLocker lock(&_wait_mutex);
     _is_stop = false;
   }
   StartThread();
@@ -172,10 +174,10 @@ bool SeLogReserver::Init(void*) {
 
 bool SeLogReserver::UnInit(void*) {
   {
-    std::lock_guard<std::mutex> lock(_wait_mutex);
+    bl::BlAutoLocker lock(&_wait_mutex);
     _is_stop = true;
   }
-  _wake.notify_all();
+  _wake.SignalAll();
   JoinThread();
   return true;
 }
@@ -187,14 +189,18 @@ void SeLogReserver::AddFileDirectory(const std::string& dir) {
 void SeLogReserver::SetReserveDay(int days) { day_reserve = days; }
 
 uint64_t SeLogReserver::PassCount() {
-  std::lock_guard<std::mutex> lock(_wait_mutex);
+  bl::BlAutoLocker lock(&_wait_mutex);
   return _passes;
 }
 
 bool SeLogReserver::WaitNext() {
-  std::unique_lock<std::mutex> lock(_wait_mutex);
+  int64_t deadline =
+      bl::BlTime::Now(bl::BlTime::MONOTONIC).ToMicroSeconds() +
+      std::chrono::duration_cast<std::chrono::microseconds>(_interval).count();
+  bl::BlAutoLocker lock(&_wait_mutex);
   ++_passes;
-  _wake.wait_for(lock, _interval, [this] { return _is_stop; });
+  while (!_is_stop && _wake.WaitUntil(&_wait_mutex, deadline)) {
+  }
   return !_is_stop;
 }
 

@@ -17,15 +17,16 @@
 #include <time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/bl_cond_var.h"
+#include "platform/bl_mutex.h"
 #include "platform/bl_singleton.h"
 #include "platform/bl_thread.h"
+#include "platform/bl_thread_annotations.h"
 
 struct DateFileInfo {
   std::string _file_name;  // full path
@@ -49,9 +50,9 @@ class SeLogReserver : public bl::BlThread,
 
   bool Run() override;
   // Starts the thread; true whatever the start gave.
-  bool Init(void* unused) override;
+  bool Init(void* unused) override EXCLUDES(_wait_mutex);
   // Stops the thread at once (also mid-wait) and joins it.
-  bool UnInit(void* unused) override;
+  bool UnInit(void* unused) override EXCLUDES(_wait_mutex);
 
   void AddFileDirectory(const std::string& dir);
   void SetReserveDay(int days);
@@ -83,14 +84,16 @@ class SeLogReserver : public bl::BlThread,
                                   const std::string& owner);
 
   // Completed passes, for tests.
-  uint64_t PassCount();
+  uint64_t PassCount() EXCLUDES(_wait_mutex);
 
  private:
   // Sleeps one interval; false when stopped meanwhile.
-  bool WaitNext();
+  bool WaitNext() EXCLUDES(_wait_mutex);
 
-  bool _is_stop;
-  int64_t _last_check_time;
+  bl::BlMutex _wait_mutex;
+  bl::BlCondVar _wake;
+  bool _is_stop GUARDED_BY(_wait_mutex);
+  [[maybe_unused]] int64_t _last_check_time;  // kept; nothing reads it
   std::vector<DateFileInfo> file_list;
   std::vector<std::string> file_dir;
   int day_reserve;
@@ -100,9 +103,7 @@ class SeLogReserver : public bl::BlThread,
   std::chrono::milliseconds _interval;
   CommandRunner _runner;
   std::function<void()> _listed_hook;
-  std::mutex _wait_mutex;
-  std::condition_variable _wake;
-  uint64_t _passes;
+  uint64_t _passes GUARDED_BY(_wait_mutex);
 };
 
 #endif  // TREMLOW_SERVICE_SE_LOG_RESERVE_H_

@@ -492,7 +492,7 @@ TEST_F(ServiceE2eTest, MissingTargetsWaitSixRescansThenFail) {
   runs[3].random = {Range("", 2, 0, ""), Range("", 2, 0, "overwrite")};
   std::vector<std::thread> threads;
   for (Run& r : runs) {
-    threads.emplace_back([&r, this] {
+    threads.emplace_back([&r] {
       auto stub = data::DataService::NewStub(process_->Channel());
       data::CommonResult result;
       if (!r.upload.empty()) {

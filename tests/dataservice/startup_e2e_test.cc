@@ -18,6 +18,7 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "test_tls.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(StartupTest, EveryKeyIsReadFromTheFile) {
 TEST_F(StartupTest, BothTlsFilesServeTls) {
   std::string dir = fs_test::MakeTempDir("tls");
   std::string cert, key;
-  if (!fs_test::MakeTlsPair(dir, &cert, &key)) {
+  if (!MakeTlsPair(dir, &cert, &key)) {
     fs_test::RemoveTree(dir);
     GTEST_SKIP() << "openssl is not available";
   }

@@ -3,6 +3,8 @@
 
 #include "dataservice/target_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "dataservice/tremlow_process.h"
+#include "test_bounded.h"
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
 #include "foundation/bs_file_system.h"
@@ -240,10 +243,19 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
 
 TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
   std::string content = Pattern(40 * kSlice, 9);
-  FakeSeqReader seq(content, kSlice);
-  fs::TargetReader reader;
-  reader.Init(&seq);
+  // Shared with the destroying thread: on a hang it keeps them alive.
+  auto seq = std::make_shared<FakeSeqReader>(content, kSlice);
+  auto reader = std::make_shared<fs::TargetReader>();
+  reader->Init(seq.get());
+  // Let batches reach the queues, so the destructor has some to free.
+  for (int i = 0; i < 500 && seq->reads() < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // No Get at all: the destructor alone must end both threads.
+  ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5),
+                            [owned = std::move(reader), seq]() mutable { owned.reset(); }))
+      << "destroying an undrained TargetReader did not return within 5 s";
+  EXPECT_EQ(0, fs_test::CountThreadsNamed(getpid(), "tl-dl-")) << "a pipeline thread is still listed in /proc";
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "test_temp_dir.h"
 
 namespace fs_test {
@@ -42,6 +44,18 @@ const char kNamespaceScript[] =
 // the launch through the supervisor and the daemon fork. Namespace ids are no
 // mark: the kernel reuses them once a namespace is gone.
 const char kMarkVariable[] = "TREMLOW_E2E_ROOT";
+
+// Report files are "<root>/sanitizer.<pid>"; the sanitizers add the pid.
+const char kReportPrefix[] = "sanitizer";
+const char* const kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+
+bool IsSanitizerVariable(const char* entry) {
+  for (const char* name : kSanitizerVariables) {
+    size_t n = strlen(name);
+    if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+  }
+  return false;
+}
 
 std::vector<pid_t> MarkedPids(const std::string& mark) {
   std::vector<pid_t> pids;
@@ -127,6 +141,8 @@ TremlowProcess::TremlowProcess() = default;
 
 TremlowProcess::~TremlowProcess() {
   Kill();
+  std::string reports = NewSanitizerReports();
+  if (!reports.empty()) ADD_FAILURE() << "sanitizer reports of tremlow:\n" << reports;
   RemoveTree(root_);
 }
 
@@ -175,11 +191,23 @@ bool TremlowProcess::Launch(std::string* error) {
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   std::string mark = Mark();
+  // The caller's sanitizer options stay; later options win, so the log
+  // path is appended.
+  std::vector<std::string> sanitizer_env;
+  for (const char* name : kSanitizerVariables) {
+    const char* given = getenv(name);
+    std::string value = given != nullptr ? given : "";
+    if (!value.empty()) value += ":";
+    sanitizer_env.push_back(std::string(name) + "=" + value + "log_path=" + root_ + "/" + kReportPrefix);
+  }
   std::vector<char*> envp;
   for (char** env = environ; *env != nullptr; ++env) {
-    if (strncmp(*env, kMarkVariable, sizeof(kMarkVariable) - 1) != 0) envp.push_back(*env);
+    if (strncmp(*env, kMarkVariable, sizeof(kMarkVariable) - 1) != 0 && !IsSanitizerVariable(*env)) {
+      envp.push_back(*env);
+    }
   }
   envp.push_back(const_cast<char*>(mark.c_str()));
+  for (std::string& entry : sanitizer_env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
 
@@ -220,7 +248,41 @@ std::string TremlowProcess::Describe() const {
   std::ostringstream ss;
   ss << "port " << port_ << ", wait status " << exit_status_ << "\n--- stdout:\n"
      << Stdout() << "\n--- stderr:\n" << Stderr() << "\n--- system log:\n" << Log("system");
+  for (const auto& f : SanitizerFiles()) ss << "\n--- " << f.first << ":\n" << f.second;
   return ss.str();
+}
+
+std::map<std::string, std::string> TremlowProcess::SanitizerFiles() const {
+  std::map<std::string, std::string> files;
+  if (root_.empty()) return files;
+  DIR* d = opendir(root_.c_str());
+  if (d == nullptr) return files;
+  while (dirent* e = readdir(d)) {
+    if (strncmp(e->d_name, kReportPrefix, sizeof(kReportPrefix) - 1) == 0) {
+      files[e->d_name] = ReadFile(root_ + "/" + e->d_name);
+    }
+  }
+  closedir(d);
+  return files;
+}
+
+std::string TremlowProcess::NewSanitizerReports() {
+  std::string reports;
+  for (const auto& f : SanitizerFiles()) {
+    size_t& taken = reports_taken_[f.first];
+    if (f.second.size() > taken) reports += f.second.substr(taken);
+    taken = f.second.size();
+  }
+  // A report written before the log path took effect lands on standard
+  // error; no report file is named "stderr".
+  std::string err = Stderr();
+  size_t& err_taken = reports_taken_["stderr"];
+  std::string fresh = err.size() > err_taken ? err.substr(err_taken) : std::string();
+  err_taken = err.size();
+  if (fresh.find("Sanitizer") != std::string::npos || fresh.find("runtime error") != std::string::npos) {
+    reports += fresh;
+  }
+  return reports;
 }
 
 bool TremlowProcess::WaitServing(int timeout_ms) {
@@ -340,16 +402,6 @@ LoopDevice::~LoopDevice() {
   if (system(cmd.c_str()) != 0) {
     // Left attached; nothing more a test can do.
   }
-}
-
-bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem) {
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                    " -keyout '" + dir + "/tls.key' -out '" + dir + "/tls.crt' >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) return false;
-  *cert_pem = ReadFile(dir + "/tls.crt");
-  *key_pem = ReadFile(dir + "/tls.key");
-  return !cert_pem->empty() && !key_pem->empty();
 }
 
 }  // namespace fs_test

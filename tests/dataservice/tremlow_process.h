@@ -6,6 +6,12 @@
 // temporary directories, so tests can write the configuration, TLS files and
 // the rescan stub, and read the day's logs, from outside. Needs root.
 //
+// Sanitizer builds: every process it starts writes its sanitizer reports
+// (AddressSanitizer, UndefinedBehaviorSanitizer, ThreadSanitizer) to files
+// of its own, also after a supervisor's daemon() has closed the standard
+// streams. A report not yet taken by NewSanitizerReports fails the running
+// test when the object goes.
+//
 // Not thread-safe: one test thread drives one TremlowProcess.
 #ifndef TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_
 #define TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_
@@ -57,7 +63,9 @@ struct TremlowOptions {
 class TremlowProcess {
  public:
   TremlowProcess();
-  ~TremlowProcess();  // Kills the process if it still runs; removes the dirs.
+  // Kills the process if it still runs, fails the test on a sanitizer
+  // report not taken yet, removes the dirs.
+  ~TremlowProcess();
   TremlowProcess(const TremlowProcess&) = delete;
   TremlowProcess& operator=(const TremlowProcess&) = delete;
 
@@ -95,6 +103,9 @@ class TremlowProcess {
   // What the program wrote to standard output and error so far.
   std::string Stdout() const;
   std::string Stderr() const;
+  // Sanitizer reports of its processes that arrived since the last call
+  // (empty when there are none).
+  std::string NewSanitizerReports();
   // The day's log file of a module ("system", "System", ...).
   std::string Log(const std::string& module) const;
 
@@ -105,6 +116,8 @@ class TremlowProcess {
  private:
   bool Launch(std::string* error);
   std::string Mark() const;  // the environment entry all its processes carry
+  // Every report file with its whole text.
+  std::map<std::string, std::string> SanitizerFiles() const;
 
   TremlowOptions options_;
   int exit_status_ = -1;
@@ -113,6 +126,7 @@ class TremlowProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   bool supervised_ = false;
+  std::map<std::string, size_t> reports_taken_;  // file -> bytes already taken
 };
 
 // Threads of a process whose name begins with prefix; all its threads when
@@ -132,10 +146,6 @@ class LoopDevice {
  private:
   std::string dev_;
 };
-
-// A key and self-signed certificate for "localhost" / 127.0.0.1 made with
-// the openssl command; false when it is missing.
-bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem);
 
 }  // namespace fs_test
 

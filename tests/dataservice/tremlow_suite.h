@@ -2,8 +2,8 @@
 //
 // TremlowSuite<Derived> starts the server once per suite (Derived may give
 // its own `static TremlowOptions SuiteOptions()`), hands every test a fresh
-// scratch directory and a stub, and fails a test whose server reported a
-// sanitizer finding on its standard error.
+// scratch directory and a stub, and fails a test during which the server
+// made a sanitizer report.
 #ifndef TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_
 #define TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_
 
@@ -45,10 +45,7 @@ class TremlowSuite : public ::testing::Test {
   void TearDown() override {
     RemoveTree(dir_);
     if (process_ == nullptr) return;
-    // Sanitizer builds of the server report on its standard error.
-    std::string err = process_->Stderr();
-    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
-    EXPECT_EQ(std::string::npos, err.find("runtime error")) << err;
+    EXPECT_EQ("", process_->NewSanitizerReports());
   }
 
   static TremlowProcess* process_;

@@ -66,7 +66,7 @@ TEST(BitMapTest, PointerConstructorCopies) {
 }
 
 TEST(BitMapDeathTest, EmptyInputAborts) {
-  EXPECT_DEATH(BitMap(std::string()), "");
+  EXPECT_DEATH(BitMap{std::string()}, "");
   EXPECT_DEATH(BitMap(static_cast<size_t>(0)), "");
 }
 

@@ -144,7 +144,7 @@ TEST(BsChannelQueueTest, ManyProducersAndConsumersLoseNothing) {
   std::vector<std::thread> consumers;
   for (int c = 0; c < kConsumers; ++c) {
     consumers.emplace_back([&] {
-      int v;
+      int v = 0;
       while (q.Get(v).Ok()) {
         sum += v;
         ++got;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/bl_file.h"
@@ -37,6 +39,37 @@ TEST_F(BlFileTest, CreateKeepsContentAndSetsMode) {
   EXPECT_EQ(0, BlFileGetSize(dir_ + "/new"));
   EXPECT_FALSE(BlFileCreate(dir_ + "/no/such/f"));
   EXPECT_FALSE(BlFileCreate(dir_));  // a directory where a file is expected
+}
+
+TEST_F(BlFileTest, ReplaceWritesWholeFilesAndLeavesNothingOnFailure) {
+  auto read = [](const std::string& p) {
+    std::ifstream in(p.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto entries = [this]() {
+    std::string listing;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      listing += e.path().filename().string() + " ";
+    }
+    return listing;
+  };
+  std::string path = dir_ + "/f";
+  ASSERT_TRUE(BlFileReplace(path, "a longer first content", 0600, 0, 0));
+  ASSERT_TRUE(BlFileReplace(path, "short", 0644, 0, 0));
+  EXPECT_EQ("short", read(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+  ASSERT_TRUE(BlFileReplace(path, "", 0644, 0, 0));
+  EXPECT_EQ(0, BlFileGetSize(path));
+
+  // A directory in the way, or a missing one: false, and no file is left.
+  ASSERT_EQ(0, mkdir((dir_ + "/d").c_str(), 0755));
+  EXPECT_FALSE(BlFileReplace(dir_ + "/d", "x", 0644, 0, 0));
+  EXPECT_FALSE(BlFileReplace(dir_ + "/no/such/f", "x", 0644, 0, 0));
+  EXPECT_FALSE(BlFileReplace("", "x", 0644, 0, 0));
+  EXPECT_EQ(bl::BL_FILE_TYPE_DIRENT, BlGetFileType(dir_ + "/d"));
+  EXPECT_EQ(std::string::npos, entries().find(".tmp")) << entries();
 }
 
 TEST_F(BlFileTest, ExistenceOfFilesAndLinks) {

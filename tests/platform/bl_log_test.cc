@@ -338,6 +338,9 @@ TEST(BlLogHelpersTest, SourceNameAndTimeOfDay) {
   EXPECT_EQ("data_server", bl::LogSourceName("/x/y/data_server.cpp"));
   EXPECT_EQ("a.b", bl::LogSourceName("a.b.cc"));
   EXPECT_EQ("win", bl::LogSourceName("c:\\src\\win.cc"));
+  EXPECT_EQ("tail", bl::LogSourceName("/x/tail.cc/"));
+  EXPECT_EQ("b\\mixed", bl::LogSourceName("c:\\a/b\\mixed.h"));  // "/" wins
+  EXPECT_EQ("", bl::LogSourceName(""));
   EXPECT_TRUE(std::regex_match(bl::GetNowTime(),
                                std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")));
 }

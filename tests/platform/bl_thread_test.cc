@@ -10,10 +10,25 @@
 #include <vector>
 
 #include "platform/bl_auto_locker.h"
+#include "platform/bl_cond_var.h"
 #include "platform/bl_mutex.h"
 #include "platform/bl_singleton.h"
+#include "platform/bl_thread_annotations.h"
+#include "platform/bl_time.h"
 
 namespace {
+
+// The bare calls, outside the lock analysis: the tests below check what
+// each one returns.
+bool RawLock(bl::BlMutex& m) NO_THREAD_SAFETY_ANALYSIS { return m.Lock(); }
+bool RawTryLock(bl::BlMutex& m) NO_THREAD_SAFETY_ANALYSIS {
+  return m.TryLock();
+}
+bool RawUnlock(bl::BlMutex& m) NO_THREAD_SAFETY_ANALYSIS { return m.Unlock(); }
+
+int64_t MonotonicUs() {
+  return bl::BlTime::Now(bl::BlTime::MONOTONIC).ToMicroSeconds();
+}
 
 // Runs until released; lets tests decide when Run() returns.
 class GateThread : public bl::BlThread {
@@ -129,9 +144,11 @@ TEST(BlThreadTest, DetachForgetsThread) {
 struct CancelTarget : bl::BlThread {
   bool Run() override {
     while (!go.load()) usleep(1000);
+    finished = true;
     return true;
   }
   std::atomic<bool> go{false};
+  std::atomic<bool> finished{false};
 };
 
 TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
@@ -146,7 +163,10 @@ TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
   t.go = true;
   EXPECT_TRUE(t.DetachThread());  // forgets the detached id
   EXPECT_FALSE(t.IsRunning());
-  usleep(20000);
+  // The detached thread must be done with the object before it is
+  // destroyed at exit; nobody joins it.
+  for (int i = 0; i < 5000 && !t.finished.load(); ++i) usleep(1000);
+  EXPECT_TRUE(t.finished.load());
 }
 
 TEST(BlThreadTest, DestroyAfterCancelDoesNotJoin) {
@@ -196,13 +216,13 @@ TEST(BlThreadTest, GetCurrentIdDiffersBetweenThreads) {
 
 TEST(BlMutexTest, LockTryLockUnlock) {
   bl::BlMutex m;
-  EXPECT_TRUE(m.Lock());
+  EXPECT_TRUE(RawLock(m));
   bool other_got = true;
-  std::thread([&] { other_got = m.TryLock(); }).join();
+  std::thread([&] { other_got = RawTryLock(m); }).join();
   EXPECT_FALSE(other_got);
-  EXPECT_TRUE(m.Unlock());
-  EXPECT_TRUE(m.TryLock());
-  EXPECT_TRUE(m.Unlock());
+  EXPECT_TRUE(RawUnlock(m));
+  EXPECT_TRUE(RawTryLock(m));
+  EXPECT_TRUE(RawUnlock(m));
 }
 
 TEST(BlMutexTest, AutoLockerSerialisesIncrements) {
@@ -220,8 +240,101 @@ TEST(BlMutexTest, AutoLockerSerialisesIncrements) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(80000, counter);
   // Released at scope end.
-  EXPECT_TRUE(m.TryLock());
-  EXPECT_TRUE(m.Unlock());
+  EXPECT_TRUE(RawTryLock(m));
+  EXPECT_TRUE(RawUnlock(m));
+}
+
+// A waiter sleeps without the mutex and wakes holding it again: the
+// producer can take the mutex while the consumer waits, and the consumer
+// sees every value the producer set under it.
+TEST(BlCondVarTest, WaitReleasesTheMutexAndWakesOnSignal) {
+  bl::BlMutex m;
+  bl::BlCondVar cv;
+  int value = 0;
+  std::vector<int> seen;
+  std::thread consumer([&] {
+    bl::BlAutoLocker guard(&m);
+    int last = 0;
+    while (last < 3) {
+      while (value == last) cv.Wait(&m);
+      last = value;
+      seen.push_back(last);
+    }
+  });
+  for (int i = 1; i <= 3; ++i) {
+    // Each step waits until the consumer has taken the previous one.
+    for (;;) {
+      bl::BlAutoLocker guard(&m);
+      if (seen.size() == static_cast<size_t>(i - 1)) {
+        value = i;
+        cv.Signal();
+        break;
+      }
+    }
+  }
+  consumer.join();
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), seen);
+}
+
+TEST(BlCondVarTest, SignalAllWakesEveryWaiter) {
+  bl::BlMutex m;
+  bl::BlCondVar cv;
+  bool go = false;
+  int woken = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      bl::BlAutoLocker guard(&m);
+      while (!go) cv.Wait(&m);
+      ++woken;
+    });
+  }
+  {
+    bl::BlAutoLocker guard(&m);
+    go = true;
+    cv.SignalAll();
+  }
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(4, woken);
+}
+
+TEST(BlCondVarTest, WaitUntilEndsAtItsMonotonicDeadline) {
+  bl::BlMutex m;
+  bl::BlCondVar cv;
+  bl::BlAutoLocker guard(&m);
+  int64_t start = MonotonicUs();
+  int64_t deadline = start + 50000;
+  int calls = 0;
+  while (cv.WaitUntil(&m, deadline)) ASSERT_LT(++calls, 1000);
+  EXPECT_GE(MonotonicUs(), deadline);
+  // A deadline already passed returns at once.
+  EXPECT_FALSE(cv.WaitUntil(&m, start));
+  // The mutex is held again after each wait.
+  bool other_got = true;
+  std::thread([&] { other_got = RawTryLock(m); }).join();
+  EXPECT_FALSE(other_got);
+}
+
+TEST(BlCondVarTest, WaitUntilReturnsEarlyOnSignal) {
+  bl::BlMutex m;
+  bl::BlCondVar cv;
+  bool ready = false;
+  std::thread signaller([&] {
+    usleep(20000);
+    bl::BlAutoLocker guard(&m);
+    ready = true;
+    cv.Signal();
+  });
+  int64_t start = MonotonicUs();
+  {
+    bl::BlAutoLocker guard(&m);
+    // A deadline far ahead: only the signal can end this in time.
+    while (!ready && cv.WaitUntil(&m, start + 60 * 1000000LL)) {
+    }
+    EXPECT_TRUE(ready);
+  }
+  EXPECT_LT(MonotonicUs() - start, 30 * 1000000LL);
+  signaller.join();
 }
 
 std::atomic<int> g_built{0};

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bl_function.h"
+#include "test_bounded.h"
 #include "test_temp_dir.h"
 
 namespace {
@@ -370,14 +371,21 @@ TEST_F(SeLogReserverThreadTest, LaterPassesPickUpANewOwnerAndNewOldFiles) {
 }
 
 TEST(SeLogReserverLifecycleTest, DestroyingARunningReserverStopsItsThread) {
-  auto reserver = std::make_unique<SeLogReserver>();
+  int threads_before = OwnThreadCount();
+  ASSERT_GT(threads_before, 0);
+  auto reserver = std::make_shared<SeLogReserver>();
   reserver->SetServerConfigFile("/nonexistent/cd_server.conf");
   reserver->Init(nullptr);
   for (int i = 0; i < 500 && reserver->PassCount() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  reserver.reset();  // must return, not sit out 30 minutes
-  SUCCEED();
+  ASSERT_EQ(1u, reserver->PassCount());  // now in its 30-minute wait
+  EXPECT_EQ(threads_before + 1, OwnThreadCount());
+  // The destructor must wake the wait and join, not sit out 30 minutes.
+  // The worker holds the only reference, so the reset there destroys it.
+  ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5), [owned = std::move(reserver)]() mutable { owned.reset(); }))
+      << "destroying a running SeLogReserver did not return within 5 s";
+  EXPECT_EQ(threads_before, OwnThreadCount()) << "its thread is still listed in /proc";
 }
 
 }  // namespace

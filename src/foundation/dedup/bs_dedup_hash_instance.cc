@@ -5,22 +5,23 @@
 
 #include "foundation/bs_sysinfo.h"
 #include "foundation/dedup/bs_dedup_ioperf.h"
+#include "platform/bl_auto_locker.h"
 
 namespace bs {
 
 void DedupHashSemaphore::Add(int32_t n) {
-  std::lock_guard<std::mutex> guard(_mtx);
+  bl::BlAutoLocker guard(&_mtx);
   _count += n;
-  if (_count == 0) _cv.notify_one();
+  if (_count == 0) _cv.Signal();
 }
 
 void DedupHashSemaphore::Wait() {
-  std::unique_lock<std::mutex> guard(_mtx);
-  _cv.wait(guard, [this] { return _count == 0; });
+  bl::BlAutoLocker guard(&_mtx);
+  while (_count != 0) _cv.Wait(&_mtx);
 }
 
 bool DedupHashSemaphore::Try() {
-  std::lock_guard<std::mutex> guard(_mtx);
+  bl::BlAutoLocker guard(&_mtx);
   return _count == 0;
 }
 

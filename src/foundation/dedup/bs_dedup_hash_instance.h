@@ -9,15 +9,16 @@
 #ifndef TREMLOW_FOUNDATION_DEDUP_BS_DEDUP_HASH_INSTANCE_H_
 #define TREMLOW_FOUNDATION_DEDUP_BS_DEDUP_HASH_INSTANCE_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/bs_channel_queue.h"
 #include "foundation/bs_status.h"
 #include "foundation/dedup/bs_dedup_chunk.h"
+#include "platform/bl_cond_var.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 namespace bs {
 
@@ -34,14 +35,14 @@ class DedupHashSemaphore {
   // Wakes the waiter when the count reaches 0. The wake-up is sent while
   // the mutex is held, and nothing of the countdown is touched after the
   // unlock, so the waiter may destroy it as soon as it sees 0.
-  void Add(int32_t n);
-  void Wait();
-  bool Try();
+  void Add(int32_t n) EXCLUDES(_mtx);
+  void Wait() EXCLUDES(_mtx);
+  bool Try() EXCLUDES(_mtx);
 
  private:
-  std::mutex _mtx;
-  std::condition_variable _cv;
-  int32_t _count;
+  bl::BlMutex _mtx;
+  bl::BlCondVar _cv;
+  int32_t _count GUARDED_BY(_mtx);
 };
 
 // The countdown of one CalcFp call; lives on its caller's stack.

@@ -26,12 +26,12 @@ void DedupIoPerfInstance::Stat(uint32_t index, int64_t diff) {
     _entries[index].total_count.fetch_add(1, std::memory_order_relaxed);
     _entries[index].total_time.fetch_add(diff, std::memory_order_relaxed);
   }
-  std::unique_lock<std::mutex> guard(_lock, std::try_to_lock);
-  if (!guard.owns_lock()) return;
+  if (!_lock.TryLock()) return;
   if (_last.SecondPeriod() > _time_val.load(std::memory_order_relaxed)) {
     showPerf();
     _last = BsTime();
   }
+  _lock.Unlock();
 }
 
 void DedupIoPerfInstance::Open(int32_t show_timeval) {

@@ -11,9 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "foundation/bs_time.h"
+#include "platform/bl_mutex.h"
+#include "platform/bl_thread_annotations.h"
 
 enum DedupIoPerfIndex {
   DEDUP_PERF_FUSE_READ = 0,
@@ -79,8 +80,8 @@ class DedupIoPerfInstance {
   IoPerfEntry _entries[DEDUP_PERF_BUT];
   std::atomic<bool> _open;
   std::atomic<int32_t> _time_val;
-  std::mutex _lock;
-  BsTime _last;  // guarded by _lock
+  bl::BlMutex _lock;
+  BsTime _last GUARDED_BY(_lock);
 };
 
 // Times its own scope into one entry of the process-wide table.

@@ -1,0 +1,277 @@
+// The agent configuration and the host id file, in a scratch root.
+#include "service/nv_agent_config.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/crypto_test_util.h"
+#include "test_temp_dir.h"
+
+namespace {
+
+using crypto_test::ReadFile;
+using crypto_test::WriteFile;
+
+const char kAgentDir[] = "/opt/velmora/nv_agent";
+const std::string kId32 = "0123456789abcdef0123456789ABCDEF";
+
+class NvSysConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(root_.path().empty()); }
+
+  std::string ConfDir() const { return root_.path() + "/etc/nv_agent"; }
+  std::string ConfFile() const { return ConfDir() + "/cd_agent.conf"; }
+  std::string HostidDir() const { return root_.path() + "/etc/opt/velmora"; }
+  std::string HostidFile() const { return HostidDir() + "/hostid"; }
+
+  std::unique_ptr<NvSysConfig> Open() {
+    return std::make_unique<NvSysConfig>(kAgentDir, ConfFile(), HostidFile());
+  }
+
+  void WriteConf(const std::string& text) {
+    ::mkdir((root_.path() + "/etc").c_str(), 0755);
+    ::mkdir(ConfDir().c_str(), 0755);
+    ASSERT_TRUE(WriteFile(ConfFile(), text));
+  }
+
+  void WriteHostid(const std::string& text) {
+    Open()->GetHostidPath();  // makes the directory
+    ASSERT_TRUE(WriteFile(HostidFile(), text));
+  }
+
+  // Names in the host id directory, so stray temporary files show.
+  std::vector<std::string> HostidDirEntries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(HostidDir().c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+  }
+
+  TestTempDir root_{"nv_agent_"};
+};
+
+TEST_F(NvSysConfigTest, NoFilesAtAll) {
+  std::unique_ptr<NvSysConfig> config = Open();
+  EXPECT_EQ(ConfFile(), config->GetCdConfFile());
+  EXPECT_EQ("", config->GetClientUUID());
+  EXPECT_EQ(1, config->GetClientType());
+  EXPECT_FALSE(config->IsSafeEnabled());
+  EXPECT_TRUE(config->IsCryptoEnabled());
+  for (const std::string& text :
+       {config->GetServerIP(), config->GetUserName(), config->GetClientName(),
+        config->GetAPIKey(), config->GetControlIP(), config->GetDataIP(), config->GetHostid()}) {
+    EXPECT_EQ("", text);
+  }
+  // Asking for the host id path makes its directory, not the file.
+  EXPECT_EQ(HostidFile(), config->GetHostidPath());
+  struct stat st;
+  EXPECT_EQ(0, ::stat(HostidDir().c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_NE(0, ::stat(HostidFile().c_str(), &st));
+}
+
+TEST_F(NvSysConfigTest, ReadingRules) {
+  // Columns: missing, then "", "0", "1", "-5", "2", "abc".
+  const char* const values[] = {nullptr, "", "0", "1", "-5", "2", "abc"};
+  struct Row {
+    const char* key;
+    std::string (*get)(NvSysConfig&);
+    const char* expected[7];
+  } rows[] = {
+      {"ClientType", [](NvSysConfig& c) { return std::to_string(c.GetClientType()); },
+       {"1", "1", "0", "1", "-5", "2", "0"}},
+      {"SafeEnable", [](NvSysConfig& c) { return std::string(c.IsSafeEnabled() ? "t" : "f"); },
+       {"f", "f", "f", "t", "t", "t", "f"}},
+      {"EnableCrypto",
+       [](NvSysConfig& c) { return std::string(c.IsCryptoEnabled() ? "t" : "f"); },
+       {"t", "f", "f", "t", "f", "f", "f"}},
+      {"DataIP", [](NvSysConfig& c) { return c.GetDataIP(); },
+       {"", "", "0", "1", "-5", "2", "abc"}},
+  };
+  for (const Row& row : rows) {
+    for (size_t i = 0; i < 7; ++i) {
+      SCOPED_TRACE(std::string(row.key) + " = " + (values[i] ? values[i] : "(missing)"));
+      WriteConf(std::string("Other = 1\n") +
+                (values[i] ? std::string(row.key) + " = " + values[i] + "\n" : ""));
+      EXPECT_EQ(row.expected[i], row.get(*Open()));
+    }
+  }
+}
+
+TEST_F(NvSysConfigTest, SettersAndSave) {
+  WriteConf("Kept = 1\nServerIP = 10.0.0.1\n");
+  {
+    std::unique_ptr<NvSysConfig> config = Open();
+    config->SetServerIP("10.0.0.2");
+    config->SetServerPort(9003);
+    config->SetUserName("admin");
+    config->SetClientName("host one");
+    config->SetAPIKey("k-123");
+    config->SetControlIP("10.0.0.3");
+    config->SetDataIP("10.0.0.4");
+    config->SetCryptoEnabled(false);
+    config->SetLogPath("/var/log/agent");
+    // A line break could add keys on rewrite: refused, old value kept.
+    config->SetDataIP("10.0.0.5\nClientType = 9");
+    config->SetUserName("x\r");
+    config->SaveConfig();
+  }
+  EXPECT_EQ(
+      "ApiKey = k-123\nClientName = host one\nControlIP = 10.0.0.3\nDataIP = 10.0.0.4\n"
+      "EnableCrypto = 0\nKept = 1\nLogPath = /var/log/agent\nServerIP = 10.0.0.2\n"
+      "ServerPort = 9003\nUserName = admin\n",
+      ReadFile(ConfFile()));
+  std::unique_ptr<NvSysConfig> again = Open();
+  EXPECT_EQ("10.0.0.2", again->GetServerIP());
+  EXPECT_EQ("admin", again->GetUserName());
+  EXPECT_EQ("host one", again->GetClientName());
+  EXPECT_EQ("k-123", again->GetAPIKey());
+  EXPECT_EQ("10.0.0.3", again->GetControlIP());
+  EXPECT_EQ("10.0.0.4", again->GetDataIP());
+  EXPECT_FALSE(again->IsCryptoEnabled());
+  EXPECT_EQ(1, again->GetClientType());
+}
+
+TEST_F(NvSysConfigTest, HostidFileContents) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string uuid;
+  } rows[] = {
+      {"id and line feed", kId32 + "\n", kId32},
+      {"short id, carriage return and line feed", "abc\r\ntrailing", "abc"},
+      {"40 characters", kId32 + "01234567", kId32},
+      {"empty file", "", ""},
+      {"NUL ends the id", std::string("ab\0cd", 5), "ab"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteHostid(row.file);
+    EXPECT_EQ(row.uuid, Open()->GetClientUUID());
+  }
+  // A uuid in the configuration wins over the host id.
+  WriteHostid(kId32);
+  WriteConf("ClientUuid = from-conf\n");
+  EXPECT_EQ("from-conf", Open()->GetClientUUID());
+  EXPECT_EQ(kId32, Open()->GetHostid());
+}
+
+TEST_F(NvSysConfigTest, SetHostidReplacesTheWholeFile) {
+  std::unique_ptr<NvSysConfig> config = Open();
+  // A new file gets mode 0640.
+  ASSERT_TRUE(config->SetHostid(kId32));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(HostidFile().c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(kId32, ReadFile(HostidFile()));
+
+  // A shorter id leaves nothing of the longer one; the mode stays.
+  ASSERT_EQ(0, ::chmod(HostidFile().c_str(), 0644));
+  ASSERT_TRUE(config->SetHostid("0123456789"));
+  EXPECT_EQ("0123456789", ReadFile(HostidFile()));
+  ASSERT_EQ(0, ::stat(HostidFile().c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+  EXPECT_EQ(std::vector<std::string>{"hostid"}, HostidDirEntries());
+
+  // A directory in the file's place cannot be replaced: false, and it stays.
+  ASSERT_EQ(0, ::unlink(HostidFile().c_str()));
+  ASSERT_EQ(0, ::mkdir(HostidFile().c_str(), 0755));
+  EXPECT_FALSE(config->SetHostid("zzz"));
+  ASSERT_EQ(0, ::stat(HostidFile().c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(std::vector<std::string>{"hostid"}, HostidDirEntries());
+}
+
+TEST_F(NvSysConfigTest, SetClientUuidLivesInTheHostidFileOnly) {
+  WriteConf("ClientUuid = old-uuid\nServerIP = 10.0.0.1\n");
+  WriteHostid(kId32);
+  std::unique_ptr<NvSysConfig> config = Open();
+  EXPECT_EQ("old-uuid", config->GetClientUUID());
+  config->SetClientUuid("new-uuid");
+  EXPECT_EQ("new-uuid", config->GetClientUUID());
+  config->SaveConfig();
+  EXPECT_EQ("ClientUuid = \nServerIP = 10.0.0.1\n", ReadFile(ConfFile()));
+  EXPECT_EQ("new-uuid", ReadFile(HostidFile()));
+  EXPECT_EQ("new-uuid", Open()->GetClientUUID());
+}
+
+// A reader that may only read the host id file still gets the id: as root
+// the reading child drops to an unprivileged user, whom mode 0444 of a
+// root-owned file lets only read.
+TEST_F(NvSysConfigTest, ReadOnlyHostidFile) {
+  WriteHostid(kId32 + "\n");
+  ASSERT_EQ(0, ::chmod(HostidFile().c_str(), 0444));
+  for (const std::string& dir : {root_.path(), root_.path() + "/etc", root_.path() + "/etc/opt",
+                                 HostidDir()}) {
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    if (access(HostidFile().c_str(), W_OK) == 0) _exit(78);  // not read-only here
+    NvSysConfig config(kAgentDir, ConfFile(), HostidFile());
+    _exit(config.GetClientUUID() == kId32 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) {
+    GTEST_SKIP() << "cannot make the host id file read-only for the reader";
+  }
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(NvSysConfigTest, ResetClientInfoDeletesBothFiles) {
+  WriteConf("ServerIP = 10.0.0.1\n");
+  WriteHostid(kId32);
+  std::unique_ptr<NvSysConfig> config = Open();
+  EXPECT_TRUE(config->ResetClientInfo());
+  struct stat st;
+  EXPECT_NE(0, ::stat(ConfFile().c_str(), &st));
+  EXPECT_NE(0, ::stat(HostidFile().c_str(), &st));
+  EXPECT_EQ("10.0.0.1", config->GetServerIP());  // memory keeps its values
+  EXPECT_EQ("", config->GetClientUUID());
+  // Nothing left to delete is still true.
+  EXPECT_TRUE(config->ResetClientInfo());
+}
+
+TEST(NvSysConfigPathsTest, PathsDeriveFromTheInstallDirectory) {
+  struct Row {
+    const char* exe_dir;
+    const char* install;
+    const char* config;
+    const char* log;
+  } rows[] = {
+      {"/opt/velmora/nv_agent", "/opt/velmora/nv_agent/", "/etc/velmora/nv_agent/",
+       "/var/log/velmora/"},
+      {"/opt/tremlow", "/opt/tremlow/", "/etc/tremlow/", "/var/log/tremlow/"},
+      {"/usr/bin", "/usr/bin/", "/etc/", "/var/log/"},
+      {"/home/adoption/nv_agent_x", "/home/adoption/nv_agent_x/", "/etc/on/nv_agent_x/",
+       "/var/log/velmora/"},
+  };
+  for (const Row& row : rows) {
+    NvSysConfig config(row.exe_dir, "/nonexistent/cd_agent.conf", "/nonexistent/hostid");
+    EXPECT_EQ(row.install, config.GetInstallPath()) << row.exe_dir;
+    EXPECT_EQ(row.config, config.GetConfigPath()) << row.exe_dir;
+    EXPECT_EQ(row.log, config.GetLogPath()) << row.exe_dir;
+    EXPECT_EQ("7.2.1103.104", config.GetClientVerion());
+  }
+  NvSysConfig fixed;
+  EXPECT_EQ("/etc/nv_agent/cd_agent.conf", fixed.GetCdConfFile());
+}
+
+}  // namespace

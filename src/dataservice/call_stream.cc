@@ -1,7 +1,9 @@
 #include "dataservice/call_stream.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,18 @@ namespace {
 // How many client messages are read ahead of the handler, so that its
 // reads rarely wait for a wake-up: one being read, this many waiting.
 constexpr size_t kReadAhead = 2;
+
+// Streaming calls under way. When the last one ends, the freed chunk
+// memory goes back to the system: chunks are allocated on many threads, so
+// glibc spreads them over its arenas and keeps what they freed, and the
+// idle process would grow with every burst of calls.
+std::atomic<int> g_active_calls{0};
+
+void CallStarts() { g_active_calls.fetch_add(1); }
+
+void CallEnds() {
+  if (g_active_calls.fetch_sub(1) == 1) malloc_trim(0);
+}
 
 grpc::Status StatusOf(int result) {
   return result == 0 ? grpc::Status::OK : grpc::Status(grpc::StatusCode::CANCELLED, "");
@@ -41,6 +55,7 @@ class BlockingCall : public Reactor, public CallStream {
   // Starts reading and the call's thread; without a thread the call fails
   // at once.
   void Start() {
+    CallStarts();
     {
       bl::BlAutoLocker lock(&_mu);
       _reading = true;
@@ -52,6 +67,7 @@ class BlockingCall : public Reactor, public CallStream {
       TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not start a call thread: %s\n", e.what());
       _result = -1;
       this->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, ""));
+      CallEnds();
     }
   }
 
@@ -135,6 +151,7 @@ class BlockingCall : public Reactor, public CallStream {
     if (_result == 0 && _reply != nullptr) _body->Reply(_reply);
     this->Finish(StatusOf(_result));
     // The reactor may be gone from here on.
+    CallEnds();
   }
 
   grpc::CallbackServerContext* const _context;

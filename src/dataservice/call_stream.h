@@ -8,8 +8,8 @@
 // receive limit fails the call a moment after the read returns) is known
 // only once the call is over: `CallBody::Done` gets the final word.
 //
-// Thread-safety: Read and Write are called by the call's thread alone, one
-// at a time; the reactor callbacks come from gRPC threads.
+// Thread-safety: Read and Write are called by the call's thread alone; the
+// reactor callbacks come from gRPC threads.
 #ifndef TREMLOW_DATASERVICE_CALL_STREAM_H_
 #define TREMLOW_DATASERVICE_CALL_STREAM_H_
 
@@ -34,10 +34,13 @@ class CallStream {
  public:
   virtual ~CallStream() = default;
 
-  // Blocks for the next message of the client.
+  // Blocks for the next message of the client (read ahead by gRPC's
+  // threads, so it is often there already).
   virtual ReadEnd ReadRaw(grpc::ByteBuffer* msg) = 0;
-  // Blocks until the message went out; false when the call is gone. Only
-  // calls with a reply stream write.
+  // Sends `msg` once the message before it went out, and returns without
+  // waiting for this one; false, and nothing sent, when the one before
+  // failed (the call is gone). A last write that fails fails the call.
+  // Only calls with a reply stream write.
   virtual bool WriteRaw(const grpc::ByteBuffer& msg) = 0;
   virtual bool IsCancelled() = 0;
 

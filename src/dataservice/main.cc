@@ -27,9 +27,14 @@ bool runAsDaemon() { return daemon(1, 0) == 0; }
 // Transfers allocate and free 128 KiB chunks by the thousand. Left to the
 // defaults, each one is a fresh mapping or heap top that is handed back to
 // the kernel at once, and every chunk pays for its pages again.
+// Every call reads on threads of its own, and glibc would give each new
+// thread an arena of its own, up to eight per core; an arena keeps up to
+// the trim threshold at its top for good, so the idle process grew with
+// every burst of concurrent calls. A few arenas serve all of them.
 void TuneAllocator() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_ARENA_MAX, 4);
 }
 
 // Ends start-up at once: the retention thread may be running and must not

@@ -3,7 +3,8 @@
 // and download streams cut by a message that does not parse or that is
 // over the receive limit. Every call answers at once with its failure,
 // touches nothing it was not named, leaves no thread behind, and its log
-// says what the client was told.
+// says what the client was told. And the DownLoad replies on the wire are
+// byte for byte the generated serialisation of the replies.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,12 +70,22 @@ class RawCall {
   }
   // Every reply until the server's stream ends, then its status.
   grpc::Status Finish(size_t* replies) {
-    *replies = 0;
+    std::vector<std::string> bytes;
+    grpc::Status status = Finish(&bytes);
+    *replies = bytes.size();
+    return status;
+  }
+  grpc::Status Finish(std::vector<std::string>* replies) {
     grpc::ByteBuffer buffer;
     for (;;) {
       call_->Read(&buffer, this);
       if (!Wait()) break;
-      ++*replies;
+      std::vector<grpc::Slice> slices;
+      std::string bytes;
+      if (buffer.Dump(&slices).ok()) {
+        for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+      }
+      replies->push_back(bytes);
     }
     grpc::Status status;
     call_->Finish(&status, this);
@@ -367,6 +378,65 @@ TEST_F(HostileE2eTest, StreamsCutByABadMessageFailEveryTime) {
     }
   }
   EXPECT_TRUE(LogHas("can not be parsed"));
+}
+
+// What DownLoad sends, read raw off the wire, against the generated
+// serialisation of each reply: a chunk with its bytes (sent without a copy),
+// a zero chunk, a match, and a short last chunk.
+TEST_F(HostileE2eTest, DownloadRepliesAreTheGeneratedBytes) {
+  const size_t kChunk = 131072;
+  std::string first(kChunk, '\0'), last(1000, '\0');
+  for (size_t i = 0; i < kChunk; ++i) first[i] = static_cast<char>(i * 13 + 1);
+  for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<char>(i * 7 + 3);
+  const std::string zero(kChunk, '\0'), third(kChunk, 'm');
+  const std::string path = dir_ + "/wire";
+  WriteFile(path, first + zero + third + last);
+
+  // The fingerprints, as the server reports them on a first pass.
+  std::vector<data::DownloadData> plain;
+  grpc::ClientContext ctx;
+  auto typed = stub_->DownLoad(&ctx);
+  data::DownloadFpInfo hello;
+  hello.set_ctrl_code(1);
+  hello.mutable_file_info()->set_fname(path);
+  hello.mutable_file_info()->set_file_type(1);
+  ASSERT_TRUE(typed->Write(hello));
+  typed->WritesDone();
+  data::DownloadData d;
+  while (typed->Read(&d)) plain.push_back(d);
+  ASSERT_TRUE(typed->Finish().ok());
+  ASSERT_EQ(4u, plain.size());
+
+  // Second pass, raw: the third chunk is a match this time.
+  data::DownloadFpInfo miss, match;
+  miss.set_ctrl_code(2);
+  match.set_ctrl_code(2);
+  *match.mutable_fpinfo() = plain[2].fpinfo();
+  match.mutable_fpinfo()->set_offset(77);
+  match.mutable_fpinfo()->set_timestamp(88);
+  RawCall raw(process_->Channel(), "DownLoad", 20);
+  ASSERT_TRUE(raw.Send(hello));
+  ASSERT_TRUE(raw.Send(miss));
+  ASSERT_TRUE(raw.Send(miss));
+  ASSERT_TRUE(raw.Send(match));
+  raw.WritesDone();
+  std::vector<std::string> replies;
+  ASSERT_TRUE(raw.Finish(&replies).ok());
+  ASSERT_EQ(4u, replies.size());
+
+  std::vector<data::DownloadData> expect(4);
+  expect[0].mutable_fpinfo()->CopyFrom(plain[0].fpinfo());
+  expect[0].set_data(first);
+  expect[1].mutable_fpinfo()->CopyFrom(plain[1].fpinfo());
+  expect[1].set_flag(1);
+  expect[2].set_type(1);
+  expect[2].mutable_fpinfo()->CopyFrom(match.fpinfo());
+  expect[3].mutable_fpinfo()->CopyFrom(plain[3].fpinfo());
+  expect[3].set_data(last);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(replies[i] == expect[i].SerializeAsString()) << replies[i].size() << " bytes";
+  }
 }
 
 }  // namespace

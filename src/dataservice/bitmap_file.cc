@@ -267,10 +267,9 @@ bs::BsStatus BitmapBackupMaker::WriteMeta(const TransmitFileInfo& info, const st
   bs::BsFileSystem file_system;
   // The meta file may be written before the slices.
   if (!file_system.FileExist(dir)) file_system.MkDir(dir, true);
-  bs::FileSeqWriter* made = nullptr;
-  s = file_system.MakeSeqWriter(bs::path_helper::CombinePath(dir, info.file_name + ".meta"), kStoreCreateFlag, made);
+  std::unique_ptr<bs::FileSeqWriter> writer;
+  s = MakeStoreSeqWriter(bs::path_helper::CombinePath(dir, info.file_name + ".meta"), &writer);
   if (s.Failure()) return s;
-  std::unique_ptr<bs::FileSeqWriter> writer(made);
   MetaHeader header;
   header.version = (info.flag & FS_FILE_FLAG_BACKUP_V2) != 0 ? 2 : 1;
   header.type = static_cast<uint32_t>(info.data_type);

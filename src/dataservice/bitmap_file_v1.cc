@@ -20,17 +20,10 @@ bs::BsStatus BitmapBackupWriterV1::Init(const MakeBitmapWriterParam& param) {
   bs::BsStatus s = _InitCommon(param);
   if (s.Failure()) return s;
   std::string path = bs::path_helper::CombinePath(param.base_path, param.fname);
-  bs::BsFileSystem file_system;
-  bs::FileRandomWriter* made = nullptr;
-  s = file_system.MakeRandonWriter(path, kStoreCreateFlag, made);
+  s = MakeStoreRandomWriter(path, &_writer);
   if (s.Failure()) return s;
-  _writer.reset(made);
   if (!_compress) return bs::BsStatusOk;
-  made = nullptr;
-  s = file_system.MakeRandonWriter(path + ".lzo", kStoreCreateFlag, made);
-  if (s.Failure()) return s;
-  _compress_meta_writer.reset(made);
-  return bs::BsStatusOk;
+  return MakeStoreRandomWriter(path + ".lzo", &_compress_meta_writer);
 }
 
 bs::BsStatus BitmapBackupWriterV1::Write(size_t offset, const std::string& data) {

@@ -14,17 +14,10 @@ bs::BsStatus BitmapBackupWriterV2::Init(const MakeBitmapWriterParam& param) {
   bs::BsStatus s = _InitCommon(param);
   if (s.Failure()) return s;
   std::string path = bs::path_helper::CombinePath(param.base_path, param.fname);
-  bs::BsFileSystem file_system;
-  bs::FileSeqWriter* made = nullptr;
-  s = file_system.MakeSeqWriter(path, kStoreCreateFlag, made);
+  s = MakeStoreSeqWriter(path, &_data_writer);
   if (s.Failure()) return s;
-  _data_writer.reset(made);
   if (!_compress) return bs::BsStatusOk;
-  made = nullptr;
-  s = file_system.MakeSeqWriter(path + ".lzo", kStoreCreateFlag, made);
-  if (s.Failure()) return s;
-  _compress_writer.reset(made);
-  return bs::BsStatusOk;
+  return MakeStoreSeqWriter(path + ".lzo", &_compress_writer);
 }
 
 bs::BsStatus BitmapBackupWriterV2::Write(size_t, const std::string& data) {

@@ -6,6 +6,7 @@
 #include "foundation/bs_compress.h"
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
+#include "foundation/bs_file_system.h"
 #include "foundation/bs_path_helper.h"
 #include "platform/bl_util.h"
 
@@ -135,6 +136,24 @@ bool TransmitFileInfo::IsUpLoadValid() const {
 
 bool TransmitFileInfo::IsDownloadValid() const {
   return IsValid() && data_type >= FS_BACKUP_NONE && data_type <= FS_BACKUP_FILE;
+}
+
+bs::BsStatus MakeStoreSeqWriter(const std::string& path,
+                                std::unique_ptr<bs::FileSeqWriter>* writer) {
+  bs::FileSeqWriter* made = nullptr;
+  bs::BsStatus s = bs::BsFileSystem().MakeSeqWriter(path, kStoreCreateFlag, made);
+  if (s.Failure()) return s;
+  writer->reset(made);
+  return bs::BsStatusOk;
+}
+
+bs::BsStatus MakeStoreRandomWriter(const std::string& path,
+                                   std::unique_ptr<bs::FileRandomWriter>* writer) {
+  bs::FileRandomWriter* made = nullptr;
+  bs::BsStatus s = bs::BsFileSystem().MakeRandonWriter(path, kStoreCreateFlag, made);
+  if (s.Failure()) return s;
+  writer->reset(made);
+  return bs::BsStatusOk;
 }
 
 }  // namespace fs

@@ -21,7 +21,9 @@
 
 namespace bs {
 class BsCompress;
+class FileRandomWriter;
 class FileSeqReader;
+class FileSeqWriter;
 }  // namespace bs
 
 namespace fs {
@@ -50,6 +52,12 @@ constexpr size_t kMetaRecordSize = 40;
 constexpr size_t kMetaBlockSize = 1000 * kMetaRecordSize;
 // Factory flag of every file a store writes: create, or empty it.
 constexpr int kStoreCreateFlag = 3;
+
+// A store file opened with kStoreCreateFlag; *writer stays empty on failure.
+bs::BsStatus MakeStoreSeqWriter(const std::string& path,
+                                std::unique_ptr<bs::FileSeqWriter>* writer);
+bs::BsStatus MakeStoreRandomWriter(const std::string& path,
+                                   std::unique_ptr<bs::FileRandomWriter>* writer);
 // Largest slice either store writes or reads. A slice size comes from the
 // caller or from a file header and sizes the buffers of every slice read,
 // so a damaged header must not make a reader allocate without bound.

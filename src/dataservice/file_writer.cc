@@ -47,22 +47,16 @@ bs::BsStatus FileWriter::Init(const TransmitFileInfo& info) {
 
 bs::BsStatus FileWriter::_CreateDataWriter() {
   std::string path = _file_info.GetDataPath(_file_info.timestamp);
-  bs::BsFileSystem file_system;
-  bs::FileSeqWriter* writer = nullptr;
-  bs::BsStatus s = file_system.MakeSeqWriter(path, kStoreCreateFlag, writer);
+  bs::BsStatus s = MakeStoreSeqWriter(path, &_data_writer);
   if (s.Failure()) return s;
-  _data_writer.reset(writer);
   TraceLog(__FILE__, __LINE__, __FUNCTION__, "create data path(%s) success\n", path.c_str());
   return bs::BsStatusOk;
 }
 
 bs::BsStatus FileWriter::_CreateMetaWriter() {
   std::string path = _file_info.GetMetaPath(_file_info.timestamp);
-  bs::BsFileSystem file_system;
-  bs::FileSeqWriter* writer = nullptr;
-  bs::BsStatus s = file_system.MakeSeqWriter(path, kStoreCreateFlag, writer);
+  bs::BsStatus s = MakeStoreSeqWriter(path, &_meta_writer);
   if (s.Failure()) return s;
-  _meta_writer.reset(writer);
   MetaHeader header;
   header.version = 1;
   header.type = static_cast<uint32_t>(_file_info.data_type);

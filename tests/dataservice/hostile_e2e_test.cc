@@ -195,14 +195,6 @@ class HostileE2eTest : public TremlowSuite<HostileE2eTest> {
     return "";
   }
 
-  bool LogHas(const std::string& what) {
-    for (int i = 0; i < 200; ++i) {
-      if (process_->Log("system").find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-
   // The server's own threads ("tl-": calls, pipelines, hash pool) once
   // they are down to `count` (bounded wait); gRPC's pools come and go.
   int OwnThreadsSettleAt(pid_t pid, int count) {
@@ -215,16 +207,6 @@ class HostileE2eTest : public TremlowSuite<HostileE2eTest> {
     return now;
   }
 
-  int64_t QuerySize(const std::string& name) {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    data::FileInfo req;
-    req.set_fname(name);
-    data::FileSize resp;
-    grpc::Status s = stub_->QueryFileSize(&ctx, req, &resp);
-    EXPECT_TRUE(s.ok()) << s.error_message();
-    return resp.size();
-  }
 };
 
 // A bound unix socket at `path`; closed with the returned descriptor.

@@ -111,26 +111,6 @@ class ServiceE2eTest : public TremlowSuite<ServiceE2eTest> {
         result, seconds);
   }
 
-  int64_t QuerySize(const std::string& name) {
-    grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
-    data::FileInfo req;
-    req.set_fname(name);
-    data::FileSize resp;
-    grpc::Status s = stub_->QueryFileSize(&ctx, req, &resp);
-    EXPECT_TRUE(s.ok()) << s.error_message();
-    return resp.size();
-  }
-
-  // Waits (bounded) for a line of the server's system log that holds `what`.
-  bool LogHas(const std::string& what) {
-    for (int i = 0; i < 200; ++i) {
-      if (process_->Log("system").find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
   std::string RescanCalls() { return ReadFile(process_->opt_dir() + "/rescan-calls"); }
 
 };

@@ -2,13 +2,16 @@
 //
 // TremlowSuite<Derived> starts the server once per suite (Derived may give
 // its own `static TremlowOptions SuiteOptions()`), hands every test a fresh
-// scratch directory and a stub, and fails a test during which the server
-// made a sanitizer report.
+// scratch directory, a stub and two queries (a size, a log line), and fails
+// a test during which the server made a sanitizer report.
 #ifndef TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_
 #define TREMLOW_TESTS_DATASERVICE_TREMLOW_SUITE_H_
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,27 @@ class TremlowSuite : public ::testing::Test {
     RemoveTree(dir_);
     if (process_ == nullptr) return;
     EXPECT_EQ("", process_->NewSanitizerReports());
+  }
+
+  // The size the server answers for `name`; the call itself must succeed.
+  int64_t QuerySize(const std::string& name) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    data::FileInfo req;
+    req.set_fname(name);
+    data::FileSize resp;
+    grpc::Status s = stub_->QueryFileSize(&ctx, req, &resp);
+    EXPECT_TRUE(s.ok()) << s.error_message();
+    return resp.size();
+  }
+
+  // Waits (bounded) for a line of the server's system log that holds `what`.
+  bool LogHas(const std::string& what) {
+    for (int i = 0; i < 200; ++i) {
+      if (process_->Log("system").find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   static TremlowProcess* process_;

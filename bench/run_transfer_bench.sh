@@ -27,6 +27,7 @@
 # Builds tremlow, load_client and bare_server in the given build dir. Every
 # process and file it makes is removed at exit; each step is bounded.
 set -euo pipefail
+. "$(dirname "$0")/tremlow_ns.sh"
 
 BUILD=$(cd "${1:-./build}" && pwd)
 QUICK=${BENCH_QUICK:-0}
@@ -107,9 +108,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 wait_port() {  # port pid
   for _ in $(seq 300); do
     kill -0 "$2" 2>/dev/null || return 1
@@ -154,15 +152,8 @@ server_ticks() {
   awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' "/proc/$SPID/stat"
 }
 
-# tremlow in its own mount namespace, with temp dirs over its fixed paths;
-# TLS when the bench's certificate is placed as its server.crt/server.key.
-NS_SCRIPT='set -e
-mkdir -p /etc/tremlow /var/log/tremlow /opt/tremlow
-mount --bind "$1" /etc/tremlow
-mount --bind "$2" /var/log/tremlow
-mount --bind "$3" /opt/tremlow
-shift 3
-exec "$@"'
+# tremlow runs through NS_SCRIPT; TLS when the bench's certificate is placed
+# as its server.crt/server.key.
 start_tremlow() {  # tag
   local run=$WORK/tremlow.$1$TLS
   mkdir -p "$run/etc" "$run/log" "$run/opt"

@@ -11,6 +11,7 @@
 # STRESS_SIZE_MB (64) set the load. Not part of the test suite: it runs for
 # minutes. Every process and file it makes is removed at exit.
 set -euo pipefail
+. "$(dirname "$0")/tremlow_ns.sh"
 
 BUILD=$(cd "${1:-./build}" && pwd)
 ROUNDS=${STRESS_ROUNDS:-32}
@@ -35,16 +36,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 mkdir -p "$WORK/etc" "$WORK/log" "$WORK/opt"
 printf 'ServerIP = 127.0.0.1\nServerPort = %s\n' "$PORT" >"$WORK/etc/tremlow.conf"
-NS_SCRIPT='set -e
-mkdir -p /etc/tremlow /var/log/tremlow /opt/tremlow
-mount --bind "$1" /etc/tremlow
-mount --bind "$2" /var/log/tremlow
-mount --bind "$3" /opt/tremlow
-shift 3
-exec "$@"'
 unshare -m --propagation private sh -c "$NS_SCRIPT" sh "$WORK/etc" "$WORK/log" "$WORK/opt" "$TREMLOW" \
   >"$WORK/stdout" 2>&1 </dev/null &
 TPID=$!

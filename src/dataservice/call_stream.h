@@ -1,24 +1,31 @@
 // CallStream runs the handler of one streaming call on a thread of its own,
-// over gRPC's callback API with raw messages: the handler reads and writes
+// over gRPC's async API with raw messages: the handler reads and writes
 // with blocking calls and parses each message itself, so it knows why a
 // read ended (the client's half-close, a broken call, or a message that
 // does not parse), which the typed stream APIs report alike.
+//
+// Each call has a completion queue of its own that only its thread polls,
+// so a read or a write completes on the thread that waits for it, with no
+// hand-off between threads per message.
 //
 // Whether a call that looked whole was cut after all (a message over the
 // receive limit fails the call a moment after the read returns) is known
 // only once the call is over: `CallBody::Done` gets the final word.
 //
-// Thread-safety: Read and Write are called by the call's thread alone; the
-// reactor callbacks come from gRPC threads.
+// Thread-safety: a ServerCall is driven by one thread at a time: the
+// acceptor's until the call arrives, then the call's own.
 #ifndef TREMLOW_DATASERVICE_CALL_STREAM_H_
 #define TREMLOW_DATASERVICE_CALL_STREAM_H_
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/async_stream.h>
 
 namespace fs {
 
@@ -101,12 +108,70 @@ class FunctionBody : public CallBody {
   std::function<void(grpc::ByteBuffer*)> _reply;
 };
 
-// Reactors that run `body` (owned) for one call; gRPC owns the reactor.
-grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* StartDuplexCall(grpc::CallbackServerContext* context,
-                                                                            std::unique_ptr<CallBody> body);
-grpc::ServerReadReactor<grpc::ByteBuffer>* StartUploadCall(grpc::CallbackServerContext* context,
-                                                           grpc::ByteBuffer* reply,
-                                                           std::unique_ptr<CallBody> body);
+// The stream shapes of the streaming calls.
+enum class CallKind {
+  kDuplex,  // replies stream back (DownLoad, BitMapDownLoad)
+  kUpload,  // one reply once the client's stream is over
+};
+
+// One streaming call, from its request to gRPC being done with it.
+class ServerCall : public CallStream {
+ public:
+  explicit ServerCall(CallKind kind);
+  // gRPC must be done with the call, or the call never arrived.
+  ~ServerCall() override;
+  ServerCall(const ServerCall&) = delete;
+  ServerCall& operator=(const ServerCall&) = delete;
+
+  // What the service's request method of this call's kind takes.
+  grpc::ServerContext* context() { return &_context; }
+  grpc::CompletionQueue* cq() { return &_cq; }
+  grpc::ServerAsyncReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>* duplex() { return &_duplex; }
+  grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer>* upload() { return &_upload; }
+
+  // Once the call arrived, on the call's thread: runs `body`, ends the
+  // call with its result, waits until gRPC is done with the call, then
+  // tells the body how it ended.
+  void Run(CallBody* body);
+  // Fails an arrived call that gets no thread, on the caller's thread.
+  void Refuse(CallBody* body);
+
+  ReadEnd ReadRaw(grpc::ByteBuffer* msg) override;
+  bool WriteRaw(const grpc::ByteBuffer& msg) override;
+  bool IsCancelled() override;
+
+ private:
+  enum Tag : intptr_t { kReadTag = 1, kWriteTag, kFinishTag, kDoneTag };
+
+  void StartRead();
+  // Waits for the next completion of this call and notes it.
+  void Pump();
+  // Notes the completions that are there already, without waiting.
+  void PollNow();
+  void Note(void* tag, bool ok);
+  // Waits for the write in flight; false when it failed.
+  bool WaitWritten();
+  // Sends the final status (and the upload's reply) and waits until gRPC
+  // is done with the call.
+  void Finish(CallBody* body, const grpc::Status& status);
+
+  const CallKind _kind;
+  grpc::CompletionQueue _cq;  // outlives everything below
+  grpc::ServerContext _context;
+  grpc::ServerAsyncReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer> _duplex;
+  grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer> _upload;
+  int _result = 0;
+
+  grpc::ByteBuffer _incoming;  // the read in flight (gRPC's while _reading)
+  std::deque<grpc::ByteBuffer> _ready;
+  bool _reading = false;
+  bool _read_ended = false;
+  bool _writing = false;
+  bool _write_failed = false;
+  bool _finishing = false;  // no read starts from here on
+  bool _finished = false;
+  bool _done = false;  // gRPC is done with the call: IsCancelled is final
+};
 
 }  // namespace fs
 

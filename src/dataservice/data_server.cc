@@ -6,6 +6,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "dataservice/call_acceptor.h"
 #include "dataservice/data_service_impl.h"
 #include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
@@ -183,13 +184,20 @@ bool DataServer::Start() {
   int bound_port = 0;
   builder.AddListeningPort(address, creds, &bound_port);
   builder.RegisterService(&service);
+  CallAcceptor acceptor(service.StreamMethods());
+  acceptor.AddTo(&builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr || bound_port == 0) {
     BL_TRACE("ERROR: can not listen on %s\n", address.c_str());
     return false;
   }
+  acceptor.Start();
   BL_TRACE("Server listening on...\n");
   server->Wait();
+  // The calls end with the server; the acceptor waits for their threads
+  // before the service they run on goes.
+  server->Shutdown();
+  acceptor.Shutdown();
   return true;
 }
 

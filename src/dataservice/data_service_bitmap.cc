@@ -18,11 +18,9 @@ constexpr int32_t kDefaultSliceSize = 65536;
 
 }  // namespace
 
-grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* DataServiceImpl::BitMapDownLoad(
-    grpc::CallbackServerContext* context) {
-  return StartDuplexCall(context, std::unique_ptr<CallBody>(new FunctionBody(
-                                      [this](CallStream* stream) { return bitmapDownload(stream); },
-                                      [](int, bool) {})));
+std::unique_ptr<CallBody> DataServiceImpl::BitMapDownLoadCall() {
+  return std::unique_ptr<CallBody>(
+      new FunctionBody([this](CallStream* stream) { return bitmapDownload(stream); }, [](int, bool) {}));
 }
 
 int DataServiceImpl::bitmapDownload(CallStream* stream) {

@@ -23,18 +23,16 @@ constexpr int32_t kReplyZeroFlag = 1;
 
 }  // namespace
 
-grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* DataServiceImpl::DownLoad(
-    grpc::CallbackServerContext* context) {
+std::unique_ptr<CallBody> DataServiceImpl::DownLoadCall() {
   std::shared_ptr<std::string> fname = std::make_shared<std::string>();
-  return StartDuplexCall(
-      context, std::unique_ptr<CallBody>(new FunctionBody(
+  return std::unique_ptr<CallBody>(new FunctionBody(
                    [this, fname](CallStream* stream) { return downLoad(stream, fname.get()); },
                    [fname](int result, bool cut) {
                      // A stream cut after the last reply looked sent is no success.
                      if (result == 0 && cut) result = StreamFailure(ReadEnd::kBroken, *fname, -1);
                      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: download file(%s) finish, ret(%d)\n",
                               fname->c_str(), result);
-                   })));
+                   }));
 }
 
 int DataServiceImpl::downLoad(CallStream* stream, std::string* fname) {

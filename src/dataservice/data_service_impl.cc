@@ -112,11 +112,33 @@ bs::BsStatus DataServiceImpl::getSeqWriter(const std::string& fname, int32_t fla
   return s;
 }
 
-grpc::ServerReadReactor<grpc::ByteBuffer>* DataServiceImpl::Upload(grpc::CallbackServerContext* context,
-                                                                   grpc::ByteBuffer* response) {
-  return StartUploadCall(context, response, UploadBody("upload", [this](CallStream* stream, std::string* fname) {
-                           return upload(stream, fname);
-                         }));
+std::vector<StreamMethod> DataServiceImpl::StreamMethods() {
+  return {
+      {CallKind::kDuplex,
+       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
+         RequestDownLoad(call->context(), call->duplex(), call->cq(), cq, tag);
+       },
+       [this] { return DownLoadCall(); }},
+      {CallKind::kUpload,
+       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
+         RequestUpload(call->context(), call->upload(), call->cq(), cq, tag);
+       },
+       [this] { return UploadCall(); }},
+      {CallKind::kDuplex,
+       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
+         RequestBitMapDownLoad(call->context(), call->duplex(), call->cq(), cq, tag);
+       },
+       [this] { return BitMapDownLoadCall(); }},
+      {CallKind::kUpload,
+       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
+         RequestRandomUpload(call->context(), call->upload(), call->cq(), cq, tag);
+       },
+       [this] { return RandomUploadCall(); }},
+  };
+}
+
+std::unique_ptr<CallBody> DataServiceImpl::UploadCall() {
+  return UploadBody("upload", [this](CallStream* stream, std::string* fname) { return upload(stream, fname); });
 }
 
 int DataServiceImpl::upload(CallStream* stream, std::string* fname) {
@@ -145,12 +167,9 @@ int DataServiceImpl::upload(CallStream* stream, std::string* fname) {
                                              });
 }
 
-grpc::ServerReadReactor<grpc::ByteBuffer>* DataServiceImpl::RandomUpload(grpc::CallbackServerContext* context,
-                                                                         grpc::ByteBuffer* response) {
-  return StartUploadCall(context, response,
-                         UploadBody("random upload", [this](CallStream* stream, std::string* fname) {
-                           return randomUpload(stream, fname);
-                         }));
+std::unique_ptr<CallBody> DataServiceImpl::RandomUploadCall() {
+  return UploadBody("random upload",
+                    [this](CallStream* stream, std::string* fname) { return randomUpload(stream, fname); });
 }
 
 int DataServiceImpl::randomUpload(CallStream* stream, std::string* fname) {

@@ -2,18 +2,22 @@
 //
 // It keeps no state: every call runs on a thread of its own against the one
 // instance, and everything a call needs lives on that thread. Thread-safe.
-// The four streaming calls take raw messages over the callback API (see
-// CallStream) so that a handler can tell a half-close from a broken call or
-// a message that does not parse; the unary calls stay synchronous. ScanDir
+// The four streaming calls take raw messages over the async API (see
+// CallStream and CallAcceptor) so that a handler can tell a half-close from
+// a broken call or a message that does not parse; the unary calls stay
+// synchronous. ScanDir
 // and CreateDir are left to the generated base (UNIMPLEMENTED).
 #ifndef TREMLOW_DATASERVICE_DATA_SERVICE_IMPL_H_
 #define TREMLOW_DATASERVICE_DATA_SERVICE_IMPL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
+#include "dataservice/call_acceptor.h"
 #include "dataservice/call_stream.h"
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/fs_meta_data.h"
@@ -26,9 +30,9 @@ class FileSeqWriter;
 
 namespace fs {
 
-typedef data::DataService::WithRawCallbackMethod_DownLoad<data::DataService::WithRawCallbackMethod_Upload<
-    data::DataService::WithRawCallbackMethod_BitMapDownLoad<
-        data::DataService::WithRawCallbackMethod_RandomUpload<data::DataService::Service>>>>
+typedef data::DataService::WithRawMethod_DownLoad<data::DataService::WithRawMethod_Upload<
+    data::DataService::WithRawMethod_BitMapDownLoad<
+        data::DataService::WithRawMethod_RandomUpload<data::DataService::Service>>>>
     DataServiceBase;
 
 class DataServiceImpl final : public DataServiceBase {
@@ -36,15 +40,16 @@ class DataServiceImpl final : public DataServiceBase {
   DataServiceImpl() = default;
   ~DataServiceImpl() override = default;
 
-  grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* DownLoad(grpc::CallbackServerContext* context) override;
-  grpc::ServerReadReactor<grpc::ByteBuffer>* Upload(grpc::CallbackServerContext* context,
-                                                    grpc::ByteBuffer* response) override;
+  // The streaming methods, for the CallAcceptor.
+  std::vector<StreamMethod> StreamMethods();
+  // The work of one call of each streaming method.
+  std::unique_ptr<CallBody> DownLoadCall();
+  std::unique_ptr<CallBody> UploadCall();
+  std::unique_ptr<CallBody> BitMapDownLoadCall();
+  std::unique_ptr<CallBody> RandomUploadCall();
+
   grpc::Status QueryFileSize(grpc::ServerContext* context, const data::FileInfo* request,
                              data::FileSize* response) override;
-  grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* BitMapDownLoad(
-      grpc::CallbackServerContext* context) override;
-  grpc::ServerReadReactor<grpc::ByteBuffer>* RandomUpload(grpc::CallbackServerContext* context,
-                                                          grpc::ByteBuffer* response) override;
   grpc::Status gGetChildren(grpc::ServerContext* context, const data::FileInfo* request,
                             data::pDirChildren* response) override;
   grpc::Status gSystem(grpc::ServerContext* context, const data::pSystemReq* request,

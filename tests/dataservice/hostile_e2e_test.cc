@@ -195,7 +195,7 @@ class HostileE2eTest : public TremlowSuite<HostileE2eTest> {
     return "";
   }
 
-  // The server's own threads ("tl-": calls, pipelines, hash pool) once
+  // The server's own threads ("tl-": calls, pipelines, hash pool, acceptor) once
   // they are down to `count` (bounded wait); gRPC's pools come and go.
   int OwnThreadsSettleAt(pid_t pid, int count) {
     int now = -1;
@@ -239,8 +239,10 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
   }
   const int pool = CountThreadsNamed(pid, "tl-hash");
   EXPECT_GT(pool, 0);
-  int threads_before = OwnThreadsSettleAt(pid, pool);
-  EXPECT_EQ(pool, threads_before);
+  // Idle, the server's own threads are the hash pool and the call acceptor.
+  EXPECT_EQ(1, CountThreadsNamed(pid, "tl-accept"));
+  int threads_before = OwnThreadsSettleAt(pid, pool + 1);
+  EXPECT_EQ(pool + 1, threads_before);
 
   for (const std::string& target : {fifo, sock, dir}) {
     SCOPED_TRACE(target);

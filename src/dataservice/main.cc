@@ -32,9 +32,13 @@ bool runAsDaemon() { return daemon(1, 0) == 0; }
 // the trim threshold at its top for good, so the idle process grew with
 // every burst of concurrent calls. A few arenas serve all of them.
 void TuneAllocator() {
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_ARENA_MAX, 4);
+  // Freed memory at the top of an arena is kept for the next messages:
+  // handed back at once, gRPC's receive buffers would fault their pages in
+  // again on every read.
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 // Ends start-up at once: the retention thread may be running and must not

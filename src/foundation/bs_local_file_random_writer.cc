@@ -14,7 +14,7 @@ BsStatus Closed() {
 }  // namespace
 
 FileRandomWriterImpl::FileRandomWriterImpl(int fd, bool close_with_fsync)
-    : _fd(fd), _close_with_fsync(close_with_fsync) {}
+    : _fd(fd), _close_with_fsync(close_with_fsync), _write_behind(close_with_fsync) {}
 
 FileRandomWriterImpl::~FileRandomWriterImpl() {
   if (_fd < 0) return;
@@ -29,7 +29,9 @@ FileRandomWriterImpl::~FileRandomWriterImpl() {
 BsStatus FileRandomWriterImpl::Write(const char* buf, size_t len,
                                      int64_t offset) {
   if (_fd < 0) return Closed();
-  return LocalPwriteAll(_fd, buf, len, offset);
+  BsStatus s = LocalPwriteAll(_fd, buf, len, offset);
+  if (s.Ok()) _write_behind.Wrote(_fd, len);
+  return s;
 }
 
 BsStatus FileRandomWriterImpl::Flush() {

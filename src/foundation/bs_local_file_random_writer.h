@@ -7,6 +7,7 @@
 #define TREMLOW_FOUNDATION_BS_LOCAL_FILE_RANDOM_WRITER_H_
 
 #include "foundation/bs_file_stream.h"
+#include "foundation/bs_write_behind.h"
 
 namespace bs {
 
@@ -30,6 +31,7 @@ class FileRandomWriterImpl : public FileRandomWriter {
 
   int _fd;
   bool _close_with_fsync;
+  WriteBehind _write_behind;  // only for a writer that syncs on close
 };
 
 }  // namespace bs

@@ -19,7 +19,8 @@ FileSeqWriterImpl::FileSeqWriterImpl(FILE* fd, bool close_with_fsync,
     : _fd(fd),
       _close_with_fsync(close_with_fsync),
       _append(append),
-      _skip_tail(false) {
+      _skip_tail(false),
+      _write_behind(close_with_fsync) {
   if (_fd == nullptr) return;
   _stream_buf.reset(new char[kStreamBufSize]);
   // Without the larger buffer the stream still works, only slower.
@@ -48,6 +49,8 @@ BsStatus FileSeqWriterImpl::Write(const char* buf, size_t len) {
     return BsStatus(FailureFromErrno(err), "write failed, errno(%d)", err);
   }
   _skip_tail = false;
+  // What the stream holds yet reaches the kernel with a later write-back.
+  _write_behind.Wrote(fileno_unlocked(_fd), len);
   return BsStatusOk;
 }
 

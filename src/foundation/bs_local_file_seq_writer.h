@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/bs_file_stream.h"
+#include "foundation/bs_write_behind.h"
 
 namespace bs {
 
@@ -48,6 +49,7 @@ class FileSeqWriterImpl : public FileSeqWriter {
   bool _append;
   bool _skip_tail;  // a skip came after the last write or truncate
   std::unique_ptr<char[]> _stream_buf;  // outlives the stream's fclose
+  WriteBehind _write_behind;            // only for a writer that syncs on close
 };
 
 }  // namespace bs

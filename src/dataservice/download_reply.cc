@@ -5,6 +5,17 @@
 
 #include "foundation/dedup/bs_dedup_chunk.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// The chunk reaches the thread that frees it through gRPC's own locks,
+// which ThreadSanitizer does not see in a library built without it.
+#define CHUNK_HANDED_OVER(chunk) __tsan_release(chunk)
+#define CHUNK_TAKEN_OVER(chunk) __tsan_acquire(chunk)
+#else
+#define CHUNK_HANDED_OVER(chunk)
+#define CHUNK_TAKEN_OVER(chunk)
+#endif
+
 namespace fs {
 
 namespace {
@@ -12,7 +23,10 @@ namespace {
 // Field 4 (`data`), wire type 2 (length-delimited).
 constexpr char kDataTag = (4 << 3) | 2;
 
-void FreeChunk(void* chunk) { bs::DedupChunk::FreeChunk(static_cast<bs::DedupChunk*>(chunk)); }
+void FreeChunk(void* chunk) {
+  CHUNK_TAKEN_OVER(chunk);
+  bs::DedupChunk::FreeChunk(static_cast<bs::DedupChunk*>(chunk));
+}
 
 }  // namespace
 
@@ -26,7 +40,11 @@ grpc::ByteBuffer ReplyWithChunk(const data::DownloadData& head, bs::DedupChunk* 
     len >>= 7;
   }
   prefix.push_back(static_cast<char>(len));
-  grpc::Slice slices[2] = {grpc::Slice(prefix), grpc::Slice(chunk->Data(), chunk->CurLength(), FreeChunk, chunk)};
+  char* data = chunk->Data();
+  size_t size = chunk->CurLength();
+  // The chunk is not touched here from now on.
+  CHUNK_HANDED_OVER(chunk);
+  grpc::Slice slices[2] = {grpc::Slice(prefix), grpc::Slice(data, size, FreeChunk, chunk)};
   return grpc::ByteBuffer(slices, 2);
 }
 

@@ -38,9 +38,10 @@ class FileSeqWriterImpl : public FileSeqWriter {
   BsStatus Close() override;
 
  private:
-  // Stream buffer size: the default (one file-system block) splits every
-  // 128 KiB chunk into two writes and copies; this batches several chunks.
-  static constexpr size_t kStreamBufSize = 1024 * 1024;
+  // Stream buffer size, one 128 KiB chunk: a write of whole buffers into
+  // an empty stream buffer goes to the kernel without a copy, so uploads
+  // of whole chunks are never copied twice; small writes are still batched.
+  static constexpr size_t kStreamBufSize = 128 * 1024;
 
   BsStatus _Finish();
 

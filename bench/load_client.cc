@@ -759,9 +759,11 @@ int RunTcp(const Options& o) {
 int main(int argc, char** argv) {
   // Chunk-sized buffers come and go per message; keep them on the heap and
   // the heap untrimmed, so the client's page faults do not pose as the
-  // server's cost.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  // server's cost. 32 MiB is the largest threshold glibc takes.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_ARENA_MAX, 4);
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/bl_auto_locker.h"
 
 namespace fs {
+
+namespace {
+constexpr int64_t kNoWant = std::numeric_limits<int64_t>::max();
+}  // namespace
 
 constexpr int64_t CallMemory::kCallShare;
 
@@ -23,12 +28,12 @@ int64_t TransferMemory::DefaultLimit() {
   return std::min<int64_t>(std::max<int64_t>(total / 8, 128ll << 20), 1ll << 30);
 }
 
-TransferMemory::TransferMemory(int64_t limit) : _limit(limit) {}
+TransferMemory::TransferMemory(int64_t limit) : _limit(limit), _want(kNoWant) {}
 
 void TransferMemory::SetLimit(int64_t limit) {
   bl::BlAutoLocker lock(&_mu);
   _limit = limit;
-  _freed.SignalAll();
+  _wakeWaiters();
 }
 
 int64_t TransferMemory::limit() {
@@ -41,13 +46,21 @@ int64_t TransferMemory::used() {
   return _used;
 }
 
+void TransferMemory::_wakeWaiters() {
+  // Written so that kNoWant cannot overflow: nobody registered, no wake.
+  if (_waiters == 0 || _limit - _used < _want) return;
+  // Every waiter wakes and either goes on or registers its request again.
+  _want = kNoWant;
+  _room.SignalAll();
+}
+
 CallMemory::CallMemory(int64_t share, TransferMemory* pool) : _pool(pool), _share(share) {}
 
 CallMemory::~CallMemory() {
   bl::BlAutoLocker lock(&_pool->_mu);
   _pool->_used -= _held;
   _held = 0;
-  _pool->_freed.SignalAll();
+  _pool->_wakeWaiters();
 }
 
 bool CallMemory::Acquire(int64_t bytes) {
@@ -56,14 +69,31 @@ bool CallMemory::Acquire(int64_t bytes) {
     if (_closed) return false;
     // A call that holds nothing always gets its request: it never waits
     // for what other calls hold.
-    if (_held == 0 ||
-        (_held + bytes <= _share && _pool->_used + bytes <= _pool->_limit)) {
-      _held += bytes;
-      _pool->_used += bytes;
-      return true;
+    if (_held == 0) break;
+    if (_held + bytes > _share) {
+      // Woken for a run, not for every send: at half the share, or lower
+      // when the request needs more room than that.
+      int64_t wake_at = std::max<int64_t>(0, std::min(_share - bytes, _share / 2));
+      _wake_at = std::max(_wake_at, wake_at);
+      ++_share_waiters;
+      _own.Wait(&_pool->_mu);
+      --_share_waiters;
+      continue;
     }
-    _pool->_freed.Wait(&_pool->_mu);
+    if (_pool->_used + bytes > _pool->_limit) {
+      _pool->_want = std::min(_pool->_want, bytes);
+      ++_pool->_waiters;
+      ++_pool_waiters;
+      _pool->_room.Wait(&_pool->_mu);
+      --_pool_waiters;
+      --_pool->_waiters;
+      continue;
+    }
+    break;
   }
+  _held += bytes;
+  _pool->_used += bytes;
+  return true;
 }
 
 void CallMemory::Release(int64_t bytes) {
@@ -71,13 +101,24 @@ void CallMemory::Release(int64_t bytes) {
   bytes = std::min(bytes, _held);
   _held -= bytes;
   _pool->_used -= bytes;
-  _pool->_freed.SignalAll();
+  if (_share_waiters > 0 && _held <= _wake_at) {
+    _wake_at = -1;  // the woken register again if they still cannot go on
+    _own.SignalAll();
+  }
+  if (_held == 0 && _pool_waiters > 0) {
+    // Holding nothing, this call's waiter is granted whatever the pool
+    // holds; the room rule alone would leave it asleep.
+    _pool->_room.SignalAll();
+  } else {
+    _pool->_wakeWaiters();
+  }
 }
 
 void CallMemory::Close() {
   bl::BlAutoLocker lock(&_pool->_mu);
   _closed = true;
-  _pool->_freed.SignalAll();
+  if (_share_waiters > 0) _own.SignalAll();
+  if (_pool_waiters > 0) _pool->_room.SignalAll();
 }
 
 int64_t CallMemory::held() {

@@ -8,6 +8,12 @@
 // call waits only for its own sends (its share) or for calls that move (the
 // pool).
 //
+// Wake-ups are costly here, so waiters are woken only when it helps: a call
+// waiting on its own share sleeps on a condition variable of its own until
+// its consumer has given back enough for a run (half the share, or what the
+// request needs if that is more); calls waiting on the pool are woken only
+// when the pool has room for the smallest of their requests again.
+//
 // Thread-safe: one mutex, the pool's, guards the pool and every call's
 // count (a few operations per 512 KiB sent).
 #ifndef TREMLOW_DATASERVICE_TRANSFER_MEMORY_H_
@@ -40,10 +46,17 @@ class TransferMemory {
  private:
   friend class CallMemory;
 
-  bl::BlMutex _mu;       // guards the pool and every call's count
-  bl::BlCondVar _freed;  // bytes came back or a call closed
+  // Wakes the pool's waiters once the smallest of their requests fits.
+  void _wakeWaiters() REQUIRES(_mu);
+
+  bl::BlMutex _mu;      // guards the pool and every call's count
+  bl::BlCondVar _room;  // the pool has room again, or a waiter's call closed
   int64_t _limit GUARDED_BY(_mu);
   int64_t _used GUARDED_BY(_mu) = 0;
+  // Threads waiting on _room, and the smallest request among those that
+  // registered since the last wake (INT64_MAX: none; woken ones re-register).
+  int _waiters GUARDED_BY(_mu) = 0;
+  int64_t _want GUARDED_BY(_mu);
 };
 
 class CallMemory {
@@ -68,8 +81,15 @@ class CallMemory {
  private:
   TransferMemory* const _pool;
   const int64_t _share;
+  bl::BlCondVar _own;  // this call's own sends made room in its share
   int64_t _held GUARDED_BY(_pool->_mu) = 0;
   bool _closed GUARDED_BY(_pool->_mu) = false;
+  // Threads of this call waiting on _own, and the held count at or below
+  // which the most modest of them can go on (-1: none registered).
+  int _share_waiters GUARDED_BY(_pool->_mu) = 0;
+  int64_t _wake_at GUARDED_BY(_pool->_mu) = -1;
+  // Threads of this call waiting on the pool's _room.
+  int _pool_waiters GUARDED_BY(_pool->_mu) = 0;
 };
 
 }  // namespace fs

@@ -263,13 +263,13 @@ TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
   EXPECT_TRUE(logged) << process_->Log("system");
 }
 
-// A client that takes two chunks and cancels: the call ends, its reader
-// and hashing threads go, and the server goes on serving.
+// A client that takes two chunks and cancels: the call ends, its pipeline
+// thread goes, and the server goes on serving.
 TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);
-  // Sparse and larger than both queues hold, so the pipeline is still
-  // running (blocked on full queues) when the client goes.
+  // Sparse and larger than the call's memory share, so the pipeline is
+  // still running (blocked on its share) when the client goes.
   std::string path = dir_ + "/big";
   int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -287,7 +287,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     ASSERT_TRUE(stream->Read(&d));
     ASSERT_TRUE(stream->Read(&d));
     EXPECT_EQ(1, d.flag());
-    EXPECT_EQ(2, CountThreadsNamed(pid, "tl-dl-"));
+    EXPECT_EQ(1, CountThreadsNamed(pid, "tl-dl-"));  // the reader, which also hashes
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }

@@ -195,7 +195,7 @@ class HostileE2eTest : public TremlowSuite<HostileE2eTest> {
     return "";
   }
 
-  // The server's own threads ("tl-": calls, pipelines, hash pool, acceptor) once
+  // The server's own threads ("tl-": calls, pipelines, acceptor) once
   // they are down to `count` (bounded wait); gRPC's pools come and go.
   int OwnThreadsSettleAt(pid_t pid, int count) {
     int now = -1;
@@ -227,7 +227,7 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
   int sock_fd = BindSocket(sock);
   ASSERT_GE(sock_fd, 0);
   ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-  // One whole DownLoad first: the process-wide hash pool starts with it.
+  // One whole DownLoad first, so that whatever starts on first use has.
   WriteFile(dir_ + "/plain", "plain");
   {
     RawCall warm(process_->Channel(), "DownLoad", 10);
@@ -237,12 +237,11 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
     ASSERT_TRUE(warm.Finish(&replies).ok());
     ASSERT_EQ(1u, replies);
   }
-  const int pool = CountThreadsNamed(pid, "tl-hash");
-  EXPECT_GT(pool, 0);
-  // Idle, the server's own threads are the hash pool and the call acceptor.
+  // Idle, the call acceptor is the server's one own thread; a finished
+  // call leaves none behind.
   EXPECT_EQ(1, CountThreadsNamed(pid, "tl-accept"));
-  int threads_before = OwnThreadsSettleAt(pid, pool + 1);
-  EXPECT_EQ(pool + 1, threads_before);
+  int threads_before = OwnThreadsSettleAt(pid, 1);
+  EXPECT_EQ(1, threads_before);
 
   for (const std::string& target : {fifo, sock, dir}) {
     SCOPED_TRACE(target);

@@ -98,6 +98,16 @@ class FakeSeqReader : public bs::FileSeqReader {
   std::atomic<int> reads_{0};
 };
 
+// The reads made once the pipeline stopped reading (bounded wait).
+int ReadsOnceStopped(const FakeSeqReader& seq) {
+  int reads = -1;
+  for (int i = 0; i < 500 && reads != seq.reads(); ++i) {
+    reads = seq.reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return reads;
+}
+
 struct Drained {
   std::vector<size_t> batch_sizes;
   std::string bytes;  // every chunk's valid bytes, in order
@@ -211,8 +221,8 @@ TEST(TargetReaderTest, ReadErrorPartWayReachesTheCaller) {
 }
 
 // A caller that stops early (its client went away) must not be held by a
-// reader that would go on forever; the destructor joins both threads and
-// frees what the full queues hold.
+// reader that would go on forever; the destructor joins the reader thread
+// and frees what the queue holds.
 TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
   FakeSeqReader seq("", kSlice);
   seq.SetEndless();
@@ -222,10 +232,8 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
     bs::DedupChunks chunks;
     ASSERT_TRUE(reader.Get(chunks).Ok());
     bs::SafeFreeChunks(chunks);
-    // Let the handler-side queue fill so the hashing thread blocks in Put.
-    for (int i = 0; i < 200 && seq.reads() < 4 * 300; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Let the reader run ahead until its share stops it.
+    ReadsOnceStopped(seq);
     EXPECT_TRUE(reader.Stop().Ok());
     EXPECT_TRUE(reader.Stop().Ok());
     // After a stop, nothing more is delivered than what is queued, and the
@@ -241,17 +249,36 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
   EXPECT_EQ(reads_after, seq.reads()) << "the reader thread is still running";
 }
 
+// A reader far ahead of its consumer stops at the call's memory share, with
+// one thread for the whole pipeline, and goes on once the consumer has sent
+// enough; the whole file still arrives in order, each chunk fingerprinted.
+TEST(TargetReaderTest, AReaderStoppedByItsShareGoesOnAsTheConsumerSends) {
+  constexpr size_t kShareChunks = fs::CallMemory::kCallShare / kSlice;
+  std::string content = Pattern(2 * kShareChunks * kSlice + 777, 5);
+  FakeSeqReader seq(content, kSlice);
+  fs::TargetReader reader;
+  reader.Init(&seq);
+  int reads = ReadsOnceStopped(seq);
+  EXPECT_LE(static_cast<size_t>(reads), kShareChunks) << "read past the call's share";
+  EXPECT_GE(static_cast<size_t>(reads), kShareChunks / 2);
+  EXPECT_EQ(1, fs_test::CountThreadsNamed(getpid(), "tl-dl-"));
+  Drained d = Drain(reader);
+  EXPECT_EQ(bs::BsStatusIOF, d.end);
+  EXPECT_EQ(2 * kShareChunks / fs::TargetReader::MAX_CHUNKS + 1, d.batch_sizes.size());
+  EXPECT_TRUE(d.bytes == content);
+}
+
 TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
   std::string content = Pattern(40 * kSlice, 9);
   // Shared with the destroying thread: on a hang it keeps them alive.
   auto seq = std::make_shared<FakeSeqReader>(content, kSlice);
   auto reader = std::make_shared<fs::TargetReader>();
   reader->Init(seq.get());
-  // Let batches reach the queues, so the destructor has some to free.
+  // Let batches reach the queue, so the destructor has some to free.
   for (int i = 0; i < 500 && seq->reads() < 40; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // No Get at all: the destructor alone must end both threads.
+  // No Get at all: the destructor alone must end the reader thread.
   ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5),
                             [owned = std::move(reader), seq]() mutable { owned.reset(); }))
       << "destroying an undrained TargetReader did not return within 5 s";

@@ -16,18 +16,22 @@ constexpr size_t TargetReader::MAX_CHUNKS;
 constexpr size_t TargetReader::QUEUE_SIZE;
 constexpr int64_t TargetReader::kBatchBytes;
 
-TargetReader::TargetReader() : _hash_queue(QUEUE_SIZE), _reader(nullptr) {
+TargetReader::TargetReader()
+    : _read_queue(QUEUE_SIZE), _hash_queue(QUEUE_SIZE), _reader(nullptr) {
+  _read_queue.SetReleaseFunc(bs::SafeFreeChunks);
   _hash_queue.SetReleaseFunc(bs::SafeFreeChunks);
 }
 
 TargetReader::~TargetReader() {
   Stop();
   if (_async_read.joinable()) _async_read.join();
+  if (_async_hash.joinable()) _async_hash.join();
 }
 
 bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
   _reader = reader;
   _async_read = std::thread(asyncRead, this);
+  _async_hash = std::thread(asyncHash, this);
   return bs::BsStatusOk;
 }
 
@@ -40,6 +44,7 @@ bs::BsStatus TargetReader::Get(bs::DedupChunks& chunks) {
 
 bs::BsStatus TargetReader::Stop() {
   _memory.Close();
+  _read_queue.Close(bs::BsStatusIOF);
   _hash_queue.Close(bs::BsStatusIOF);
   return bs::BsStatusOk;
 }
@@ -50,6 +55,11 @@ void TargetReader::asyncRead(TargetReader* target_reader) {
   target_reader->doRead();
 }
 
+void TargetReader::asyncHash(TargetReader* target_reader) {
+  pthread_setname_np(pthread_self(), "tl-dl-hash");
+  target_reader->doHash();
+}
+
 void TargetReader::doRead() {
   // Nothing may escape a pipeline thread: an exception there would end the
   // whole process. Out of memory fails this call alone.
@@ -57,7 +67,7 @@ void TargetReader::doRead() {
   try {
     int64_t offset = 0;
     for (;;) {
-      // Closed only by Stop, which has closed the queue as well.
+      // Closed only by Stop, which has closed the queues as well.
       if (!_memory.Acquire(kBatchBytes)) return;
       bs::BsStatus s;
       while (chunks.size() < MAX_CHUNKS && s.Ok()) {
@@ -80,22 +90,17 @@ void TargetReader::doRead() {
         }
         if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;
         chunk->Commit(offset, static_cast<uint32_t>(got));
-        {
-          // Hashed here, straight after its read, while still in the cache.
-          bs::DedupIoPerfGuard perf(DEDUP_PERF_UTIL_HASHONE);
-          chunk->CalcFp();
-        }
         offset += static_cast<int64_t>(got);
         chunks.push_back(chunk.get());
         chunk.release();
       }
       if (s.Failure() && s != bs::BsStatusIOF) {
         bs::SafeFreeChunks(chunks);
-        _hash_queue.Close(s);
+        _read_queue.Close(s);
         return;
       }
       if (!chunks.empty()) {
-        bs::BsStatus put = _hash_queue.Put(chunks);
+        bs::BsStatus put = _read_queue.Put(chunks);
         if (put.Failure()) {
           bs::SafeFreeChunks(chunks);
           return;
@@ -105,13 +110,45 @@ void TargetReader::doRead() {
         _memory.Release(kBatchBytes);
       }
       if (s.Failure()) {
-        _hash_queue.Close(s);
+        _read_queue.Close(s);
         return;
       }
     }
   } catch (const std::bad_alloc&) {
     bs::SafeFreeChunks(chunks);
-    _hash_queue.Close(bs::BsStatus(BS_ERROR_ENOMEM, "no memory for a chunk of %u bytes", SLICE_SIZE));
+    _read_queue.Close(bs::BsStatus(BS_ERROR_ENOMEM, "no memory for a chunk of %u bytes", SLICE_SIZE));
+  }
+}
+
+void TargetReader::doHash() {
+  bs::DedupChunks chunks;
+  try {
+    for (;;) {
+      bs::BsStatus s = _read_queue.Get(chunks);
+      if (s.Failure()) {
+        _hash_queue.Close(s);
+        return;
+      }
+      // Hashed here, beside the reads rather than after them, so a call
+      // reads and hashes at once; on one thread its reads would wait for the
+      // hashing. The shared pool would cost a wake-up per chunk.
+      for (bs::DedupChunk* chunk : chunks) {
+        bs::DedupIoPerfGuard perf(DEDUP_PERF_UTIL_HASHONE);
+        chunk->CalcFp();
+      }
+      s = _hash_queue.Put(chunks);
+      if (s.Failure()) {
+        bs::SafeFreeChunks(chunks);
+        _read_queue.Close(s);
+        return;
+      }
+      chunks.clear();  // the queue owns them now
+    }
+  } catch (const std::bad_alloc&) {
+    bs::SafeFreeChunks(chunks);
+    bs::BsStatus s(BS_ERROR_ENOMEM, "no memory to fingerprint a batch");
+    _read_queue.Close(s);
+    _hash_queue.Close(s);
   }
 }
 

@@ -1,16 +1,17 @@
-// TargetReader is the read-ahead pipeline of one DownLoad call: one reader
-// thread cuts the target into 131072-byte chunks, four to a batch,
-// fingerprints each chunk itself while its bytes are still in the cache,
-// and queues the batch for Get, so batches reach the caller in file order.
-// One thread per call, not a hand-off per batch: on this service's hosts a
-// thread wake-up costs more than hashing the batch. What the pipeline holds
-// is bounded by the call's memory share (CallMemory), whatever the queue
-// could hold; the share also stops the reader when it is far ahead.
+// TargetReader is the read-ahead pipeline of one DownLoad call: a reader
+// thread cuts the target into 131072-byte chunks, four to a batch, and a
+// hashing thread fingerprints each batch, so a call reads and hashes at
+// once. Batches reach the caller of Get in file order. Each stage hands on
+// a whole batch, and a stage that is ahead waits for room in the call's
+// memory share, which wakes it only once there is room for a run: on this
+// service's hosts a thread wake-up costs as much as hashing a chunk. What
+// the pipeline holds is bounded by the call's memory share (CallMemory),
+// whatever the queues could hold.
 //
 // Thread-safety: Init, Get and Stop are called by one thread (the call's
-// handler); the reader thread touches only the queue, the share and the
-// file reader. Whoever holds a batch owns its chunks; batches left in the
-// queue are freed by the destructor, which also joins the reader thread.
+// handler); the two worker threads touch only the queues and the reader.
+// Whoever holds a batch owns its chunks; batches left in the queues are
+// freed by the destructor, which also joins both threads.
 #ifndef TREMLOW_DATASERVICE_TARGET_READER_H_
 #define TREMLOW_DATASERVICE_TARGET_READER_H_
 
@@ -36,14 +37,14 @@ class TargetReader {
   static constexpr size_t QUEUE_SIZE = 256;       // batches per queue
 
   TargetReader();
-  // Stops the pipeline, joins the reader thread and frees what is queued.
+  // Stops the pipeline, joins both threads and frees what is still queued.
   ~TargetReader();
 
   TargetReader(const TargetReader&) = delete;
   TargetReader& operator=(const TargetReader&) = delete;
 
-  // Starts the reader thread on `reader` (not owned; it must outlive this
-  // object). Call once.
+  // Starts the reader thread, then the hashing thread, on `reader` (not
+  // owned; it must outlive this object). Call once.
   bs::BsStatus Init(bs::FileSeqReader* reader);
 
   // The next fingerprinted batch, which the caller then owns. BsStatusIOF
@@ -52,13 +53,15 @@ class TargetReader {
   // caller has sent it by then.
   bs::BsStatus Get(bs::DedupChunks& chunks);
 
-  // Closes the queue for end of data and the memory share, so the reader
-  // thread ends at its next queue or memory operation. Idempotent.
+  // Closes both queues for end of data and the memory share, so both
+  // threads end at their next queue or memory operation. Idempotent.
   bs::BsStatus Stop();
 
  private:
   static void asyncRead(TargetReader* target_reader);
+  static void asyncHash(TargetReader* target_reader);
   void doRead();
+  void doHash();
 
   // What one batch may hold.
   static constexpr int64_t kBatchBytes = static_cast<int64_t>(MAX_CHUNKS) * SLICE_SIZE;
@@ -67,8 +70,10 @@ class TargetReader {
   // one, Get gives back the batch before.
   CallMemory _memory;
   bool _holding_batch = false;  // the handler's thread only
-  bs::BsChannelQueue<bs::DedupChunks> _hash_queue;  // fingerprinted batches
+  bs::BsChannelQueue<bs::DedupChunks> _read_queue;
+  bs::BsChannelQueue<bs::DedupChunks> _hash_queue;
   std::thread _async_read;
+  std::thread _async_hash;
   bs::FileSeqReader* _reader;
 };
 

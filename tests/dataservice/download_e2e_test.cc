@@ -287,7 +287,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     ASSERT_TRUE(stream->Read(&d));
     ASSERT_TRUE(stream->Read(&d));
     EXPECT_EQ(1, d.flag());
-    EXPECT_EQ(1, CountThreadsNamed(pid, "tl-dl-"));  // the reader, which also hashes
+    EXPECT_EQ(2, CountThreadsNamed(pid, "tl-dl-"));  // the reader and the hasher
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }

@@ -250,7 +250,7 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
 }
 
 // A reader far ahead of its consumer stops at the call's memory share, with
-// one thread for the whole pipeline, and goes on once the consumer has sent
+// the pipeline's two threads, and goes on once the consumer has sent
 // enough; the whole file still arrives in order, each chunk fingerprinted.
 TEST(TargetReaderTest, AReaderStoppedByItsShareGoesOnAsTheConsumerSends) {
   constexpr size_t kShareChunks = fs::CallMemory::kCallShare / kSlice;
@@ -261,7 +261,7 @@ TEST(TargetReaderTest, AReaderStoppedByItsShareGoesOnAsTheConsumerSends) {
   int reads = ReadsOnceStopped(seq);
   EXPECT_LE(static_cast<size_t>(reads), kShareChunks) << "read past the call's share";
   EXPECT_GE(static_cast<size_t>(reads), kShareChunks / 2);
-  EXPECT_EQ(1, fs_test::CountThreadsNamed(getpid(), "tl-dl-"));
+  EXPECT_EQ(2, fs_test::CountThreadsNamed(getpid(), "tl-dl-"));
   Drained d = Drain(reader);
   EXPECT_EQ(bs::BsStatusIOF, d.end);
   EXPECT_EQ(2 * kShareChunks / fs::TargetReader::MAX_CHUNKS + 1, d.batch_sizes.size());

@@ -112,28 +112,39 @@ bs::BsStatus DataServiceImpl::getSeqWriter(const std::string& fname, int32_t fla
   return s;
 }
 
+namespace {
+
+typedef grpc::ServerAsyncReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer> DuplexStream;
+typedef grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer> UploadStream;
+
+// The call's stream of the shape a request method takes.
+DuplexStream* StreamOf(ServerCall* call, DuplexStream*) { return call->duplex(); }
+UploadStream* StreamOf(ServerCall* call, UploadStream*) { return call->upload(); }
+CallKind KindOf(DuplexStream*) { return CallKind::kDuplex; }
+CallKind KindOf(UploadStream*) { return CallKind::kUpload; }
+
+// A streaming method from the generated request method and the call's work.
+template <typename Base, typename Stream>
+StreamMethod Method(DataServiceImpl* service,
+                    void (Base::*request)(grpc::ServerContext*, Stream*, grpc::CompletionQueue*,
+                                          grpc::ServerCompletionQueue*, void*),
+                    std::unique_ptr<CallBody> (DataServiceImpl::*body)()) {
+  Stream* const shape = nullptr;
+  return {KindOf(shape),
+          [service, request](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
+            (service->*request)(call->context(), StreamOf(call, static_cast<Stream*>(nullptr)), call->cq(), cq, tag);
+          },
+          [service, body] { return (service->*body)(); }};
+}
+
+}  // namespace
+
 std::vector<StreamMethod> DataServiceImpl::StreamMethods() {
   return {
-      {CallKind::kDuplex,
-       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
-         RequestDownLoad(call->context(), call->duplex(), call->cq(), cq, tag);
-       },
-       [this] { return DownLoadCall(); }},
-      {CallKind::kUpload,
-       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
-         RequestUpload(call->context(), call->upload(), call->cq(), cq, tag);
-       },
-       [this] { return UploadCall(); }},
-      {CallKind::kDuplex,
-       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
-         RequestBitMapDownLoad(call->context(), call->duplex(), call->cq(), cq, tag);
-       },
-       [this] { return BitMapDownLoadCall(); }},
-      {CallKind::kUpload,
-       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
-         RequestRandomUpload(call->context(), call->upload(), call->cq(), cq, tag);
-       },
-       [this] { return RandomUploadCall(); }},
+      Method(this, &DataServiceImpl::RequestDownLoad, &DataServiceImpl::DownLoadCall),
+      Method(this, &DataServiceImpl::RequestUpload, &DataServiceImpl::UploadCall),
+      Method(this, &DataServiceImpl::RequestBitMapDownLoad, &DataServiceImpl::BitMapDownLoadCall),
+      Method(this, &DataServiceImpl::RequestRandomUpload, &DataServiceImpl::RandomUploadCall),
   };
 }
 

@@ -2,7 +2,8 @@
 # Speed, server CPU and memory of tremlow's transfers, side by side in one run
 # with anchors measured on the same file in the page cache: the local read
 # ceiling (cat), the loopback TCP limit and a bare gRPC stream of the same
-# replies (bare_server), and a loopback rsync daemon. Every case runs again
+# replies (bare_server), a loopback rsync daemon, and the disk's own write
+# speed with a final fsync (dd). Every case runs again
 # over TLS (a certificate made here); those twins have no goals.
 #
 #   bench/run_transfer_bench.sh [BUILD_DIR]      (default ./build; needs root)
@@ -48,7 +49,7 @@ BURST_SIZE=$((BURST_MB * 1048576))
 CLK_TCK=$(getconf CLK_TCK)
 
 [ "$(id -u)" -eq 0 ] || { echo "run as root (tremlow runs in a private mount namespace)" >&2; exit 2; }
-for tool in unshare rsync python3 timeout awk openssl cmp; do
+for tool in unshare rsync python3 timeout awk openssl cmp dd; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)" >&2; exit 2; }
 done
 
@@ -457,6 +458,18 @@ EOF
   rm -rf "$root" "$WORK/pull"
 }
 
+# The disk's own speed for a copy that ends with fsync, as an upload does:
+# the ceiling of goal 4 on this machine (no server, no goal of its own).
+disk_case() {
+  PREP='rm -f "$WORK/dd.bin"'
+  CHECK='cmp -s "$DATA" "$WORK/dd.bin"'
+  run_timed "disk write + fsync (dd)" "1 MiB writes, conv=fsync, on the uploads' file system" "$SIZE" \
+    dd if="$DATA" of="$WORK/dd.bin" bs=1M conv=fsync status=none
+  PREP=""
+  CHECK=""
+  rm -f "$WORK/dd.bin"
+}
+
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "work dir $WORK, file $SIZE_MB MiB, bursts file $BURST_MB MiB" >&2
 DATA=$WORK/data.bin
@@ -480,6 +493,7 @@ READ_KEY="read ceiling (cat's 128 KiB reads)"
 run_client "$READ_KEY" "no server; the file read whole" read --file="$DATA"
 suite
 rsync_cases
+disk_case
 if [ "$WITH_TLS" = 1 ]; then
   TLS=1
   TAG=" [tls]"
@@ -578,6 +592,11 @@ bursts_growth() {  # tls
   awk -v r="$r" 'BEGIN { n = split(r, a, " "); if (n < 6 || a[1] <= 0) print "n/a"; else printf "%.2f", a[n] / a[1] }'
 }
 goal "5 idle RSS after the 6th burst / after the 1st" "$(bursts_growth 0)" "<=" 1.5 "$(tw bursts_growth 1)"
+printf '%-62s %8s\n' "(no goal) Upload / disk write + fsync" "$(ratio "${MIBS[Upload]}" "${MIBS[disk write + fsync (dd)]:-}")"
+printf '%-62s %8s\n' "(no goal) RandomUpload / disk write + fsync" \
+  "$(ratio "${MIBS[RandomUpload]}" "${MIBS[disk write + fsync (dd)]:-}")"
+printf '%-62s %8s\n' "(no goal) rsync whole-file push / disk write + fsync" \
+  "$(ratio "$rsync_push" "${MIBS[disk write + fsync (dd)]:-}")"
 echo
 echo "goals met: $PASSED of $GOALS$([ "$QUICK" = 1 ] && echo " (quick mode: small files, figures only indicative)")"
 [ "$FAILED" = 0 ] || echo "SOME CASES FAILED their checks (see above)"

@@ -265,6 +265,37 @@ TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
 
 // A client that takes two chunks and cancels: the call ends, its pipeline
 // thread goes, and the server goes on serving.
+// Calls that arrive together, more than the server keeps requests posted
+// for, are all served while another call stalls: its client asked for a
+// whole file and reads none of it.
+TEST_F(DownloadE2eTest, CallsArrivingTogetherAreAllServedBesideAStalledOne) {
+  const std::string content = Pattern(3 * kChunk + 100, 9);
+  const std::string path = Put("many", content);
+  const std::string big = Put("big", Pattern(256 * kChunk, 3));
+  grpc::ClientContext stalled_ctx;
+  stalled_ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  auto stalled_stub = data::DataService::NewStub(process_->Channel());
+  auto stalled = stalled_stub->DownLoad(&stalled_ctx);
+  ASSERT_TRUE(stalled->Write(Hello(big)));
+  ASSERT_TRUE(stalled->WritesDone());
+
+  constexpr int kCalls = 24;
+  std::vector<Result> results(kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([this, &results, &path, i] { results[i] = Download(stub_.get(), {Hello(path)}, true); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i].status.ok()) << results[i].status.error_message();
+    ASSERT_EQ(4u, results[i].replies.size());
+    for (size_t c = 0; c < 4; ++c) ExpectMiss(results[i].replies[c], content.substr(c * kChunk, kChunk));
+  }
+  stalled_ctx.TryCancel();
+  EXPECT_EQ(grpc::StatusCode::CANCELLED, stalled->Finish().error_code());
+}
+
 TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);

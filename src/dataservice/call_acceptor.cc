@@ -1,5 +1,6 @@
 #include "dataservice/call_acceptor.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <system_error>
@@ -77,9 +78,16 @@ void CallAcceptor::Launch(std::unique_ptr<Pending> pending) {
       call->call->Run(work);
       delete work;
       delete call;
-      bl::BlAutoLocker lock(&_mu);
-      --_running;
-      _ended.SignalAll();
+      bool last = false;
+      {
+        bl::BlAutoLocker lock(&_mu);
+        last = --_running == 0;
+        _ended.SignalAll();
+      }
+      // Chunks are allocated on many threads, so glibc spreads them over
+      // its arenas and keeps what they freed; without this the idle process
+      // would grow with every burst of calls.
+      if (last) malloc_trim(0);
     }).detach();
   } catch (const std::system_error& e) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not start a call thread: %s\n", e.what());

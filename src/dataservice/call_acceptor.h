@@ -2,7 +2,8 @@
 // a completion queue of the server's, and runs each on a thread of its own
 // ("tl-call"), which then alone polls the call's own queue (ServerCall). A
 // few requests of every method stay posted, so that calls arriving together
-// do not wait for each other.
+// do not wait for each other. When the last call under way ends, the
+// memory freed by the calls goes back to the system.
 //
 // Thread-safety: AddTo, Start and Shutdown are called by one thread, in
 // that order; the acceptor's own thread does the rest.

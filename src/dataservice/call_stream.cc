@@ -1,8 +1,5 @@
 #include "dataservice/call_stream.h"
 
-#include <malloc.h>
-
-#include <atomic>
 #include <utility>
 
 #include "platform/bl_log.h"
@@ -14,18 +11,6 @@ namespace {
 // How many client messages are read ahead of the handler: one being read,
 // up to this many waiting.
 constexpr size_t kReadAhead = 2;
-
-// Streaming calls under way. When the last one ends, the freed chunk
-// memory goes back to the system: chunks are allocated on many threads, so
-// glibc spreads them over its arenas and keeps what they freed, and the
-// idle process would grow with every burst of calls.
-std::atomic<int> g_active_calls{0};
-
-void CallStarts() { g_active_calls.fetch_add(1); }
-
-void CallEnds() {
-  if (g_active_calls.fetch_sub(1) == 1) malloc_trim(0);
-}
 
 grpc::Status StatusOf(int result) {
   return result == 0 ? grpc::Status::OK : grpc::Status(grpc::StatusCode::CANCELLED, "");
@@ -49,20 +34,17 @@ ServerCall::~ServerCall() {
 }
 
 void ServerCall::Run(CallBody* body) {
-  CallStarts();
   StartRead();
-  _result = body->Run(this);
+  int result = body->Run(this);
   // A reply that did not go out is no success; the reads may stay open.
-  if (!WaitWritten() && _result == 0) _result = -1;
-  Finish(body, StatusOf(_result));
-  body->Done(_result, _context.IsCancelled());
-  CallEnds();
+  if (!WaitWritten() && result == 0) result = -1;
+  Finish(body, StatusOf(result));
+  body->Done(result, _context.IsCancelled());
 }
 
 void ServerCall::Refuse(CallBody* body) {
-  _result = -1;
   Finish(body, grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, ""));
-  body->Done(_result, _context.IsCancelled());
+  body->Done(-1, _context.IsCancelled());
 }
 
 void ServerCall::Finish(CallBody* body, const grpc::Status& status) {

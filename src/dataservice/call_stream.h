@@ -160,7 +160,6 @@ class ServerCall : public CallStream {
   grpc::ServerContext _context;
   grpc::ServerAsyncReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer> _duplex;
   grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer> _upload;
-  int _result = 0;
 
   grpc::ByteBuffer _incoming;  // the read in flight (gRPC's while _reading)
   std::deque<grpc::ByteBuffer> _ready;

@@ -129,8 +129,7 @@ StreamMethod Method(DataServiceImpl* service,
                     void (Base::*request)(grpc::ServerContext*, Stream*, grpc::CompletionQueue*,
                                           grpc::ServerCompletionQueue*, void*),
                     std::unique_ptr<CallBody> (DataServiceImpl::*body)()) {
-  Stream* const shape = nullptr;
-  return {KindOf(shape),
+  return {KindOf(static_cast<Stream*>(nullptr)),
           [service, request](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
             (service->*request)(call->context(), StreamOf(call, static_cast<Stream*>(nullptr)), call->cq(), cq, tag);
           },

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "controlplane/nv_backupd_proxy.h"
+#include "controlplane/nv_proxy_settings.h"
 #include "platform/bl_function.h"
-#include "service/daemon_double.h"
-#include "service/nv_backupd_proxy.h"
-#include "service/nv_proxy_settings.h"
-#include "platform/bl_passphrase.h"
+#include "platform/crypto/bl_passphrase.h"
+#include "support/daemon_double.h"
 
 namespace {
 

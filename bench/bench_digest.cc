@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bl_aes.h"
-#include "platform/bl_base64.h"
-#include "platform/bl_md5.h"
+#include "platform/crypto/bl_aes.h"
+#include "platform/crypto/bl_base64.h"
+#include "platform/crypto/bl_md5.h"
 
 namespace {
 

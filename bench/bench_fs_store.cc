@@ -30,18 +30,18 @@
 #include <system_error>
 #include <vector>
 
-#include "dataservice/bitmap_file.h"
-#include "dataservice/file_def.h"
-#include "dataservice/file_reader.h"
-#include "dataservice/file_writer.h"
 #include "dataservice/fs_file.h"
 #include "foundation/bs_file_stream.h"
 #include "foundation/bs_file_system.h"
 #include "foundation/dedup/bs_fingerprint.h"
 #include "foundation/dedup/bs_murmur3.h"
-#include "platform/bl_log.h"
-#include "platform/bl_log_manager.h"
-#include "platform/bl_singleton.h"
+#include "platform/log/bl_log.h"
+#include "platform/log/bl_log_manager.h"
+#include "platform/sync/bl_singleton.h"
+#include "store/bitmap_file.h"
+#include "store/file_def.h"
+#include "store/file_reader.h"
+#include "store/file_writer.h"
 
 namespace {
 

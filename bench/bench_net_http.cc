@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/bl_http_proxy.h"
-#include "platform/bl_network.h"
-#include "platform/http_test_server.h"
-#include "test_temp_dir.h"
+#include "platform/net/bl_http_proxy.h"
+#include "platform/net/bl_network.h"
+#include "support/http_test_server.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

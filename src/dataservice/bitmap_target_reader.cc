@@ -11,7 +11,7 @@
 #include "foundation/bs_file_stream.h"
 #include "foundation/bs_file_system.h"
 #include "foundation/bs_string_helper.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace fs {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/bl_auto_locker.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
+#include "platform/sync/bl_auto_locker.h"
 
 namespace fs {
 

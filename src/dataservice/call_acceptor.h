@@ -19,9 +19,9 @@
 #include <grpcpp/grpcpp.h>
 
 #include "dataservice/call_stream.h"
-#include "platform/bl_cond_var.h"
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_cond_var.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 namespace fs {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace fs {
 

@@ -10,10 +10,10 @@
 #include "dataservice/data_service_impl.h"
 #include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
-#include "platform/bl_config_file.h"
-#include "platform/bl_directory.h"
-#include "platform/bl_log.h"
-#include "platform/bl_log_manager.h"
+#include "platform/files/bl_config_file.h"
+#include "platform/files/bl_directory.h"
+#include "platform/log/bl_log.h"
+#include "platform/log/bl_log_manager.h"
 #include "service/se_log_reserve.h"
 
 namespace fs {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "foundation/bs_speed_limit.h"
-#include "platform/bl_singleton.h"
+#include "platform/sync/bl_singleton.h"
 
 namespace fs {
 

@@ -7,7 +7,7 @@
 #include "dataservice/data_service_impl.h"
 #include "dataservice/fs_file.h"
 #include "foundation/bs_error_code.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace fs {
 

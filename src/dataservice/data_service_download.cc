@@ -10,7 +10,7 @@
 #include "foundation/bs_file_system.h"
 #include "foundation/dedup/bs_dedup_chunk.h"
 #include "foundation/dedup/bs_fingerprint.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace fs {
 

@@ -20,8 +20,8 @@
 #include "dataservice/call_acceptor.h"
 #include "dataservice/call_stream.h"
 #include "dataservice/data.grpc.pb.h"
-#include "dataservice/fs_meta_data.h"
 #include "foundation/bs_status.h"
+#include "store/fs_meta_data.h"
 
 namespace bs {
 class FileSeqReader;

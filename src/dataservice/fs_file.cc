@@ -15,7 +15,7 @@
 #include "foundation/bs_status.h"
 #include "foundation/bs_string_helper.h"
 #include "platform/bl_function.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace fs {
 

@@ -17,21 +17,13 @@
 #include <vector>
 
 #include "foundation/bs_channel_queue.h"
+#include "store/fs_file_flag.h"
 
 namespace bs {
 class FileSeqReader;
 }  // namespace bs
 
 namespace fs {
-
-// Flag set of FileInfo.file_type, RandomData.flag and BitmapInfo.flag.
-enum FsFileFlag {
-  FS_FILE_FLAG_CREATE = 1,         // a plain path, taken unchanged
-  FS_FILE_FLAG_DEV_SERIAL_ID = 2,  // without CREATE: a disk serial
-  FS_FILE_FLAG_BITMAP = 4,
-  FS_FILE_FLAG_COMPRESS_LZO1X_1 = 8,
-  FS_FILE_FLAG_BACKUP_V2 = 16,
-};
 
 // Values of the ctrl_code fields.
 enum CtrlCodeType {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/bl_auto_locker.h"
+#include "platform/sync/bl_auto_locker.h"
 
 namespace fs {
 

@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "platform/bl_cond_var.h"
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_cond_var.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 namespace fs {
 

@@ -15,10 +15,10 @@
 
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_status.h"
-#include "platform/bl_auto_locker.h"
-#include "platform/bl_cond_var.h"
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_auto_locker.h"
+#include "platform/sync/bl_cond_var.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 namespace bs {
 

@@ -16,8 +16,8 @@
 #include "foundation/bs_local_file_random_writer.h"
 #include "foundation/bs_local_file_seq_reader.h"
 #include "foundation/bs_local_file_seq_writer.h"
-#include "platform/bl_directory.h"
 #include "platform/bl_function.h"
+#include "platform/files/bl_directory.h"
 
 namespace bs {
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "foundation/bs_local_file_io.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace bs {
 

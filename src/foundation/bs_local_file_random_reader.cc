@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace bs {
 

@@ -3,7 +3,7 @@
 #include <errno.h>
 
 #include "foundation/bs_local_file_io.h"
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace bs {
 

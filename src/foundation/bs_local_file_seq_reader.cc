@@ -2,7 +2,7 @@
 
 #include <errno.h>
 
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace bs {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/bl_log.h"
+#include "platform/log/bl_log.h"
 
 namespace bs {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/bl_auto_locker.h"
+#include "platform/sync/bl_auto_locker.h"
 
 namespace bs {
 

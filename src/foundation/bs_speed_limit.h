@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 namespace bs {
 

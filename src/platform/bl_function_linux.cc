@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/bl_function.h"
-#include "platform/bl_network.h"
 #include "platform/bl_regex.h"
 #include "platform/bl_util.h"
+#include "platform/net/bl_network.h"
 
 namespace bl {
 namespace BlFunction {

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "platform/bl_data_file.h"
-#include "platform/bl_directory.h"
-#include "platform/bl_file.h"
-#include "platform/bl_log.h"
 #include "platform/bl_util.h"
+#include "platform/files/bl_data_file.h"
+#include "platform/files/bl_directory.h"
+#include "platform/files/bl_file.h"
+#include "platform/log/bl_log.h"
 #include "service/nv_config_rules.h"
 
 const char kNvAgentConfFile[] = "/etc/nv_agent/cd_agent.conf";

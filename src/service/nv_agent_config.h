@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "platform/bl_config_file.h"
+#include "platform/files/bl_config_file.h"
 
 extern const char kNvAgentConfFile[];
 extern const char kNvHostidFile[];

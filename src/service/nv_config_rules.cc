@@ -1,7 +1,7 @@
 #include "service/nv_config_rules.h"
 
-#include "platform/bl_log.h"
 #include "platform/bl_util.h"
+#include "platform/log/bl_log.h"
 
 namespace nv_config {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/bl_config_file.h"
+#include "platform/files/bl_config_file.h"
 
 namespace nv_config {
 

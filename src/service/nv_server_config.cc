@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "platform/bl_aes.h"
-#include "platform/bl_directory.h"
-#include "platform/bl_file.h"
-#include "platform/bl_log.h"
-#include "platform/bl_network.h"
 #include "platform/bl_util.h"
+#include "platform/crypto/bl_aes.h"
+#include "platform/files/bl_directory.h"
+#include "platform/files/bl_file.h"
+#include "platform/log/bl_log.h"
+#include "platform/net/bl_network.h"
 #include "service/nv_config_rules.h"
 
 const char kNvStoragedDefaultsDir[] = "/etc/default/";

@@ -22,8 +22,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/bl_config_file.h"
-#include "platform/bl_secure_string.h"
+#include "platform/crypto/bl_secure_string.h"
+#include "platform/files/bl_config_file.h"
 
 // Where the storage daemon's defaults file "<product>-storaged" lies.
 extern const char kNvStoragedDefaultsDir[];

@@ -3,14 +3,14 @@
 // this host's, and the size of a directory tree.
 #include <vector>
 
-#include "platform/bl_data_file.h"
-#include "platform/bl_directory.h"
+#include "controlplane/nv_storaged_proxy.h"
 #include "platform/bl_function.h"
-#include "platform/bl_log.h"
-#include "platform/bl_network_info.h"
 #include "platform/bl_util.h"
+#include "platform/files/bl_data_file.h"
+#include "platform/files/bl_directory.h"
+#include "platform/host/bl_network_info.h"
+#include "platform/log/bl_log.h"
 #include "service/nv_server_config.h"
-#include "service/nv_storaged_proxy.h"
 
 const char kNvDefaultStoragePath[] = "/var/lib/norvane3/storaged/data/";
 const char kNvHostIdDir[] = "/etc/opt/";

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/bl_auto_locker.h"
-#include "platform/bl_directory.h"
 #include "platform/bl_function.h"
-#include "platform/bl_log.h"
 #include "platform/bl_time.h"
+#include "platform/files/bl_directory.h"
+#include "platform/log/bl_log.h"
+#include "platform/sync/bl_auto_locker.h"
 #include "service/nv_server_config.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bl_cond_var.h"
-#include "platform/bl_mutex.h"
-#include "platform/bl_singleton.h"
-#include "platform/bl_thread.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_cond_var.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_singleton.h"
+#include "platform/sync/bl_thread.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 struct DateFileInfo {
   std::string _file_name;  // full path

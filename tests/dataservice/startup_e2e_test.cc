@@ -18,7 +18,7 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
-#include "test_tls.h"
+#include "support/test_tls.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "dataservice/tremlow_process.h"
-#include "test_bounded.h"
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
 #include "foundation/bs_file_system.h"
 #include "foundation/dedup/bs_dedup_chunk.h"
 #include "foundation/dedup/bs_fingerprint.h"
 #include "foundation/dedup/bs_murmur3.h"
+#include "support/test_bounded.h"
 
 namespace {
 

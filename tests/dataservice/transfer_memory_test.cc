@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_bounded.h"
+#include "support/test_bounded.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_temp_dir.h"
+#include "support/test_temp_dir.h"
 
 namespace fs_test {
 

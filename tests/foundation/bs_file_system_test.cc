@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include "test_temp_dir.h"
+#include "support/test_temp_dir.h"
 
 namespace bs {
 namespace {

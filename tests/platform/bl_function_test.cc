@@ -9,7 +9,7 @@
 
 #include <string>
 #include <vector>
-#include "test_temp_dir.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/crypto_test_util.h"
-#include "test_temp_dir.h"
+#include "platform/crypto/crypto_test_util.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bl_passphrase.h"
-#include "platform/crypto_test_util.h"
+#include "platform/crypto/bl_passphrase.h"
+#include "platform/crypto/crypto_test_util.h"
 #include "service/nv_server_config.h"
-#include "test_temp_dir.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

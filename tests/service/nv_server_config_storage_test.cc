@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/bl_passphrase.h"
-#include "private_mounts.h"
-#include "private_netns.h"
-#include "service/daemon_double.h"
+#include "platform/crypto/bl_passphrase.h"
 #include "service/nv_server_config.h"
-#include "test_temp_dir.h"
+#include "support/daemon_double.h"
+#include "support/private_mounts.h"
+#include "support/private_netns.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

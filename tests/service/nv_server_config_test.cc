@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bl_directory.h"
-#include "test_temp_dir.h"
+#include "platform/files/bl_directory.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

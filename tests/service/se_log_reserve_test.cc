@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/bl_function.h"
-#include "test_bounded.h"
-#include "test_temp_dir.h"
+#include "support/test_bounded.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_temp_dir.h"
-#include "test_files.h"
+#include "support/test_files.h"
+#include "support/test_temp_dir.h"
 
 namespace {
 

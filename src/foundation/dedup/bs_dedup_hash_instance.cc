@@ -5,7 +5,7 @@
 
 #include "foundation/bs_sysinfo.h"
 #include "foundation/dedup/bs_dedup_ioperf.h"
-#include "platform/bl_auto_locker.h"
+#include "platform/sync/bl_auto_locker.h"
 
 namespace bs {
 

@@ -16,9 +16,9 @@
 #include "foundation/bs_channel_queue.h"
 #include "foundation/bs_status.h"
 #include "foundation/dedup/bs_dedup_chunk.h"
-#include "platform/bl_cond_var.h"
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_cond_var.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 namespace bs {
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "foundation/bs_time.h"
-#include "platform/bl_mutex.h"
-#include "platform/bl_thread_annotations.h"
+#include "platform/sync/bl_mutex.h"
+#include "platform/sync/bl_thread_annotations.h"
 
 enum DedupIoPerfIndex {
   DEDUP_PERF_FUSE_READ = 0,

@@ -1,0 +1,26 @@
+# Installs the build into a fresh prefix and checks that the two daemons
+# and the disk lister land where the programs look for them, executable.
+# Run as: cmake -DBUILD_DIR=<build folder> -P install_check.cmake
+string(RANDOM LENGTH 8 tag)
+set(prefix "/tmp/tremlow-install-${tag}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE "${prefix}")
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+set(missing "")
+foreach(f opt/tremlow/tremlow opt/tremlow/gantrel usr/bin/bl_lsblk)
+  if(NOT EXISTS "${prefix}/${f}" OR IS_DIRECTORY "${prefix}/${f}")
+    list(APPEND missing "${f}")
+  else()
+    execute_process(COMMAND test -x "${prefix}/${f}" RESULT_VARIABLE x)
+    if(NOT x EQUAL 0)
+      list(APPEND missing "${f} (not executable)")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${prefix}")
+if(missing)
+  message(FATAL_ERROR "not installed: ${missing}")
+endif()

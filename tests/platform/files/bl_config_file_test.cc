@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/bl_config_file.h"
+#include "platform/files/bl_directory.h"
+#include "support/test_files.h"
+#include "support/test_temp_dir.h"
+
+namespace {
+
+using test_files::ReadFile;
+using test_files::WriteFile;
+
+class BlConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+
+  bool Load(bl::BlConfigFile* config, const std::string& path) {
+    return config->InitConfig(const_cast<char*>(path.c_str()));
+  }
+  std::string Get(bl::BlConfigFile* config, const std::string& key) {
+    std::string value = "<absent>";
+    config->GetValueAsString(key, &value);
+    return value;
+  }
+
+  TestTempDir temp_{"bl_config_test."};
+  const std::string dir_ = temp_.path();
+  const std::string path_ = dir_ + "/tremlow.conf";
+};
+
+TEST_F(BlConfigFileTest, ParsesLinesByTheFirstEquals) {
+  WriteFile(path_,
+            "a=1\n b = two words \t\na = 3\n=x\nnoequals\nc = d = e\n"
+            "#note = hash\r\nlast=no newline");
+  bl::BlConfigFile config;
+  ASSERT_TRUE(Load(&config, path_));
+  EXPECT_EQ("1", Get(&config, "a"));  // first occurrence wins
+  EXPECT_EQ("two words", Get(&config, "b"));
+  EXPECT_EQ("x", Get(&config, ""));
+  EXPECT_EQ("d = e", Get(&config, "c"));
+  EXPECT_EQ("hash", Get(&config, "#note"));
+  EXPECT_EQ("no newline", Get(&config, "last"));
+  EXPECT_EQ("<absent>", Get(&config, "noequals"));
+  EXPECT_EQ("<absent>", Get(&config, "A"));
+}
+
+TEST_F(BlConfigFileTest, OverlongLineIsSkippedNotTheRest) {
+  std::string long_line(600, 'v');
+  WriteFile(path_, "one = 1\ntwo = 2\nbig = " + long_line + "\nthree = 3\n" +
+                       std::string(511, 'k') + "\n" + "four = 4");
+  bl::BlConfigFile config;
+  ASSERT_TRUE(Load(&config, path_));
+  EXPECT_EQ("1", Get(&config, "one"));
+  EXPECT_EQ("2", Get(&config, "two"));
+  EXPECT_EQ("<absent>", Get(&config, "big"));
+  EXPECT_EQ("3", Get(&config, "three"));
+  EXPECT_EQ("4", Get(&config, "four"));
+
+  // A 511-character line still fits.
+  WriteFile(path_, "k = " + std::string(507, 'z') + "\nz = 1\n");
+  ASSERT_TRUE(Load(&config, path_));
+  EXPECT_EQ(std::string(507, 'z'), Get(&config, "k"));
+  EXPECT_EQ("1", Get(&config, "z"));
+}
+
+TEST_F(BlConfigFileTest, CarriageReturnsAndGarbage) {
+  WriteFile(path_, "a = 1\r\nb=2\r\n\x01\x02garbage\r\n\r\n");
+  bl::BlConfigFile config;
+  ASSERT_TRUE(Load(&config, path_));
+  EXPECT_EQ("1", Get(&config, "a"));
+  EXPECT_EQ("2", Get(&config, "b"));
+}
+
+TEST_F(BlConfigFileTest, MissingOrUnusablePathGivesFalseAndEmptyMap) {
+  bl::BlConfigFile config;
+  WriteFile(path_, "a = 1\n");
+  ASSERT_TRUE(Load(&config, path_));
+  EXPECT_FALSE(Load(&config, dir_ + "/missing.conf"));
+  EXPECT_EQ("<absent>", Get(&config, "a"));
+  EXPECT_FALSE(Load(&config, ""));
+
+  // A directory opens but reads nothing.
+  Load(&config, dir_);
+  EXPECT_EQ("<absent>", Get(&config, "a"));
+
+  char cwd[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(0, chdir(dir_.c_str()));
+  EXPECT_FALSE(config.InitConfig(nullptr));
+  ASSERT_TRUE(bl::BlDirectory::BlDirCreate(dir_ + "/conf"));
+  WriteFile(dir_ + "/conf/config.xml", "k = v\n");
+  EXPECT_TRUE(config.InitConfig(nullptr));
+  EXPECT_EQ("v", Get(&config, "k"));
+  ASSERT_EQ(0, chdir(cwd));
+}
+
+TEST_F(BlConfigFileTest, TypedLookups) {
+  WriteFile(path_, "port = 9015\nneg = -1\nletters = abc\nempty =\n"
+                   "mixed = 42abc\n");
+  bl::BlConfigFile config;
+  ASSERT_TRUE(Load(&config, path_));
+  struct Case {
+    const char* key;
+    bool found;
+    int value;
+  } cases[] = {{"port", true, 9015},  {"neg", true, -1},
+               {"letters", true, 0},  {"empty", true, 0},
+               {"mixed", true, 42},   {"absent", false, 77}};
+  for (const Case& c : cases) {
+    int v = 77;
+    EXPECT_EQ(c.found, config.GetValueAsNum(c.key, &v)) << c.key;
+    EXPECT_EQ(c.value, v) << c.key;
+  }
+  unsigned int u = 0;
+  EXPECT_TRUE(config.GetValueAsNum("neg", &u));
+  EXPECT_EQ(4294967295u, u);
+  EXPECT_FALSE(config.GetValueAsNum<int>("port", nullptr));
+  std::string s = "old";
+  EXPECT_TRUE(config.GetValueAsString("empty", &s));
+  EXPECT_EQ("", s);
+}
+
+TEST_F(BlConfigFileTest, RoundTripChangesOnlyTheChangedKey) {
+  WriteFile(path_, "a=1\n b = two words \na = 3\n=x\nnoequals\nc = d = e\n");
+  chmod(path_.c_str(), 0600);
+  ASSERT_EQ(0, chown(path_.c_str(), 1234, 5678));
+  {
+    bl::BlConfigFile config;
+    ASSERT_TRUE(Load(&config, path_));
+    EXPECT_TRUE(config.SetKeyValue("b", "  changed  "));
+    EXPECT_TRUE(config.SetKeyValue("new", "v"));
+    ASSERT_TRUE(config.UpdateConfig(bl::UM_UNKOWN));  // any non-read rewrites
+    EXPECT_EQ("changed", Get(&config, "b"));
+  }
+  EXPECT_EQ(" = x\na = 1\nb =   changed  \nc = d = e\nnew = v\n",
+            ReadFile(path_));
+  struct stat st;
+  ASSERT_EQ(0, stat(path_.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(1234u, st.st_uid);
+  EXPECT_EQ(5678u, st.st_gid);
+
+  bl::BlConfigFile again;
+  ASSERT_TRUE(Load(&again, path_));
+  EXPECT_EQ("1", Get(&again, "a"));
+  EXPECT_EQ("changed", Get(&again, "b"));
+  EXPECT_EQ("d = e", Get(&again, "c"));
+  EXPECT_EQ("x", Get(&again, ""));
+  EXPECT_EQ("v", Get(&again, "new"));
+
+  // Reload drops what was only in memory.
+  again.SetKeyValue("mem", "only");
+  ASSERT_TRUE(again.UpdateConfig(bl::UM_READ));
+  EXPECT_EQ("<absent>", Get(&again, "mem"));
+  // No temporary file is left behind.
+  std::vector<std::string> dirs, files;
+  ASSERT_TRUE(bl::BlDirectory::BlDirGetSubDirsAndFiles(dir_, dirs, files));
+  EXPECT_EQ(std::vector<std::string>{"tremlow.conf"}, files);
+}
+
+TEST_F(BlConfigFileTest, RewriteOfNewFileAndOfALink) {
+  bl::BlConfigFile config;
+  EXPECT_FALSE(Load(&config, path_));
+  config.SetKeyValue("k", "v");
+  ASSERT_TRUE(config.UpdateConfig(bl::UM_WRITE));
+  struct stat st;
+  ASSERT_EQ(0, stat(path_.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+
+  // The link is replaced by a regular file with its target's mode; the
+  // target stays as it was.
+  std::string target = dir_ + "/target.conf";
+  std::string link = dir_ + "/link.conf";
+  WriteFile(target, "k = old\n");
+  chmod(target.c_str(), 0604);
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  bl::BlConfigFile linked;
+  ASSERT_TRUE(Load(&linked, link));
+  linked.SetKeyValue("k", "new");
+  ASSERT_TRUE(linked.UpdateConfig(bl::UM_WRITE));
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+  EXPECT_EQ("k = new\n", ReadFile(link));
+  EXPECT_EQ("k = old\n", ReadFile(target));
+}
+
+TEST_F(BlConfigFileTest, FailedRewriteKeepsTheOldFile) {
+  WriteFile(path_, "k = v\n");
+  bl::BlConfigFile config;
+  ASSERT_TRUE(Load(&config, path_));
+  config.SetKeyValue("k", "changed and much longer than the limit");
+  // A file-size limit fails the write the way a full disk does.
+  struct rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 8;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+  bool rewritten = config.UpdateConfig(bl::UM_WRITE);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old_limit));
+  signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(rewritten);
+  EXPECT_EQ("k = v\n", ReadFile(path_));
+  std::vector<std::string> dirs, files;
+  ASSERT_TRUE(bl::BlDirectory::BlDirGetSubDirsAndFiles(dir_, dirs, files));
+  EXPECT_EQ(std::vector<std::string>{"tremlow.conf"}, files);
+
+  // No directory for the temporary file.
+  bl::BlConfigFile orphan;
+  std::string gone = dir_ + "/gone/x.conf";
+  EXPECT_FALSE(Load(&orphan, gone));
+  orphan.SetKeyValue("a", "b");
+  EXPECT_FALSE(orphan.UpdateConfig(bl::UM_WRITE));
+  EXPECT_EQ("b", Get(&orphan, "a"));  // memory keeps its values
+  EXPECT_EQ("k = v\n", ReadFile(path_));
+}
+
+}  // namespace

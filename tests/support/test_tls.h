@@ -1,0 +1,34 @@
+// A private key and self-signed certificate made at test time, for servers
+// that tests start on loopback.
+// Thread-safety: stateless; the files are the caller's.
+#ifndef TREMLOW_TESTS_SUPPORT_TEST_TLS_H_
+#define TREMLOW_TESTS_SUPPORT_TEST_TLS_H_
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Writes dir/tls.key and dir/tls.crt (CN localhost, names localhost,
+// 127.0.0.1 and ::1) with the openssl command and returns their PEM texts;
+// false when the command is missing or fails.
+inline bool MakeTlsPair(const std::string& dir, std::string* cert_pem,
+                        std::string* key_pem) {
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
+      " -keyout '" + dir + "/tls.key' -out '" + dir + "/tls.crt' >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  *cert_pem = read(dir + "/tls.crt");
+  *key_pem = read(dir + "/tls.key");
+  return !cert_pem->empty() && !key_pem->empty();
+}
+
+#endif  // TREMLOW_TESTS_SUPPORT_TEST_TLS_H_

@@ -10,8 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
+#include "platform/bl_c_handles.h"
 #include "platform/bl_function.h"
 #include "platform/log/bl_log.h"
 
@@ -79,6 +83,75 @@ bool AliasNumber(const std::string& text, unsigned* number) {
   if (errno != 0 || v > 0xffffu) return false;
   *number = static_cast<unsigned>(v);
   return true;
+}
+
+// Lets the kernel promote another address of the subnet when one card's
+// primary address is cleared, instead of dropping them all, for as long as
+// it lives; the card's own setting is put back afterwards.
+class SecondaryPromotion {
+ public:
+  explicit SecondaryPromotion(const std::string& card)
+      : _path("/proc/sys/net/ipv4/conf/" + card + "/promote_secondaries") {
+    int value = 0;
+    if (!Read(&value)) return;
+    if (value != 0) {
+      _ok = true;
+      return;
+    }
+    _ok = _restore = Write(1);
+  }
+  ~SecondaryPromotion() {
+    if (_restore && !Write(0))
+      BL_TRACE("cannot put back %s, errno = %d", _path.c_str(), errno);
+  }
+  SecondaryPromotion(const SecondaryPromotion&) = delete;
+  SecondaryPromotion& operator=(const SecondaryPromotion&) = delete;
+
+  bool ok() const { return _ok; }
+
+ private:
+  bool Read(int* value) const {
+    bl::BlFilePtr f(fopen(_path.c_str(), "r"));
+    return f && fscanf(f.get(), "%d", value) == 1;
+  }
+  bool Write(int value) const {
+    FILE* f = fopen(_path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool ok = fprintf(f, "%d\n", value) > 0;
+    return fclose(f) == 0 && ok;
+  }
+
+  const std::string _path;
+  bool _ok = false;
+  bool _restore = false;
+};
+
+// True when the card holds another IPv4 address of the subnet and mask of
+// addr (held by ifname): one the kernel would drop with addr if addr is the
+// card's primary. True as well when that cannot be told.
+bool HasSubnetPeers(const std::string& card, const std::string& ifname,
+                    uint32_t addr) {
+  std::vector<bl::IPInfo> list;
+  if (!GetIPInfo(list)) return true;
+  uint32_t mask = 0;
+  bool found = false;
+  for (const bl::IPInfo& a : list) {
+    uint32_t ip;
+    if (a.ifname == ifname && ParseIPv4(a.ip, &ip) && ip == addr &&
+        ParseIPv4(a.mask, &mask)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return true;
+  for (const bl::IPInfo& a : list) {
+    uint32_t ip, m;
+    if (a.ifname.substr(0, a.ifname.find(':')) != card ||
+        !ParseIPv4(a.ip, &ip) || ip == addr || !ParseIPv4(a.mask, &m))
+      continue;
+    if (m == mask && (ip & m) == (addr & mask)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -298,6 +371,17 @@ bool DelIP(const std::string& mac, const std::string& ip,
       BL_TRACE("the address %s is not the IPv4 address of %s", ip.c_str(),
                name.c_str());
       return false;
+    }
+    const std::string card = name.substr(0, name.find(':'));
+    std::optional<SecondaryPromotion> promotion;
+    if (HasSubnetPeers(card, name, want)) {
+      promotion.emplace(card);
+      if (!promotion->ok()) {
+        BL_TRACE("promote_secondaries of %s cannot be turned on; %s stays so "
+                 "the other addresses of its subnet stay",
+                 card.c_str(), ip.c_str());
+        return false;
+      }
     }
     if (!DelIPAddr(name)) return false;
   }

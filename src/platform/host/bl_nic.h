@@ -49,7 +49,8 @@ bool ScanLocalNics(std::vector<std::string>& names,
 // True when three pings to dest_ip are answered; empty dest_ip gives false.
 bool TestConnection(const std::string& dest_ip);
 // Sets iface's address and netmask with ifconfig (not persisted); any empty
-// argument gives false.
+// argument, or an ip or netmask that is not a dotted IPv4 address, gives
+// false without running anything.
 bool ConfigIP(const std::string& iface, const std::string& ip,
               const std::string& netmask);
 

@@ -14,6 +14,7 @@
 #include "platform/bl_c_handles.h"
 #include "platform/bl_function.h"
 #include "platform/files/bl_directory.h"
+#include "platform/host/bl_network_info.h"
 #include "platform/log/bl_log.h"
 
 namespace {
@@ -198,6 +199,13 @@ bool TestConnection(const std::string& dest_ip) {
 bool ConfigIP(const std::string& iface, const std::string& ip,
               const std::string& netmask) {
   if (iface.empty() || ip.empty() || netmask.empty()) return false;
+  // ifconfig would read other texts as keywords ("down"), short forms or
+  // host names.
+  if (!ParseIPv4(ip, nullptr) || !ParseIPv4(netmask, nullptr)) {
+    BL_TRACE("not an IPv4 address or mask: [%s] [%s]", ip.c_str(),
+             netmask.c_str());
+    return false;
+  }
   const std::string cmd = "ifconfig " + BlFunction::ShellQuote(iface) + " " +
                           BlFunction::ShellQuote(ip) + " netmask " +
                           BlFunction::ShellQuote(netmask) + " >/dev/null 2>&1";

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -299,6 +301,106 @@ TEST(BlNetworkMgtNetnsTest, AliasesRoutesAndConfigurationFiles) {
     if (IsDefaultGateWayExist("v0")) return "default route left";
     if (DelGatewayInfo("10.0.0.254")) return "DelGatewayInfo twice";
     if (TestConnection("192.0.2.1")) return "ping without a route";
+    return "";
+  });
+}
+
+// Clearing a card's primary address makes the kernel drop the other
+// addresses of that subnet unless it may promote one of them. Each case
+// starts from v0 with primary 192.168.1.10, a second address under the same
+// label, an alias in the subnet and an alias alone in another subnet.
+TEST(BlNetworkMgtNetnsTest, DelIPOfAPrimaryKeepsTheOtherAddresses) {
+  TestTempDir scratch("bl_netmgt_ns");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string s = scratch.path();
+  RUN_IN_PRIVATE_NETNS([s]() -> std::string {
+    std::string err = private_mounts::TmpfsOver("/etc/sysconfig", s);
+    if (!err.empty()) return "skip-worthy mount failure: " + err;
+    if (mkdir(kScripts, 0755) != 0) return "mkdir network-scripts";
+    const std::string f0 = std::string(kScripts) + "/ifcfg-v0";
+    const std::string f4 = std::string(kScripts) + "/ifcfg-v0:4";
+    const std::string promote =
+        "/proc/sys/net/ipv4/conf/v0/promote_secondaries";
+    const char kF0[] =
+        "DEVICE=v0\nIPADDR=192.168.1.10\nNETMASK=255.255.255.0\nPREFIX=24\n"
+        "IPADDR1=192.168.1.12\nNETMASK1=255.255.255.0\nPREFIX1=24\n";
+    const char kF4[] =
+        "DEVICE=v0:4\nIPADDR=192.168.1.14\nNETMASK=255.255.255.0\n";
+    const char kAll[] =
+        "10.9.0.1/255.255.0.0 v0:7\n192.168.1.10/255.255.255.0 v0\n"
+        "192.168.1.12/255.255.255.0 v0\n192.168.1.14/255.255.255.0 v0:4\n";
+    const char kRest[] =
+        "10.9.0.1/255.255.0.0 v0:7\n192.168.1.12/255.255.255.0 v0\n"
+        "192.168.1.14/255.255.255.0 v0:4\n";
+    // The card's lines in a fixed order.
+    auto addresses = []() {
+      std::string a = V0Addresses();
+      std::vector<std::string> lines;
+      std::stringstream ss(a);
+      for (std::string l; std::getline(ss, l);) lines.push_back(l + "\n");
+      std::sort(lines.begin(), lines.end());
+      std::string out;
+      for (const std::string& l : lines) out += l;
+      return out;
+    };
+    struct Case {
+      const char* name;
+      const char* promote;  // the user's setting; nullptr: cannot be written
+      bool ok;              // DelIP of the primary succeeds
+    } cases[] = {
+        {"kernel default", "0", true},
+        {"user turned promotion on", "1", true},
+        {"setting cannot be written", nullptr, false},
+    };
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.name) + ": ";
+      Sh("ip link del v0");
+      if (!Sh("ip link add v0 address 02:00:00:00:00:01 type veth peer name "
+              "p0") ||
+          !Sh("ip link set v0 up") ||
+          !Sh("ip addr add 192.168.1.10/24 dev v0") ||
+          !Sh("ip addr add 192.168.1.12/24 dev v0") ||
+          !Sh("ip addr add 192.168.1.14/24 dev v0 label v0:4") ||
+          !Sh("ip addr add 10.9.0.1/16 dev v0 label v0:7"))
+        return where + "cannot set up v0";
+      if (addresses() != kAll) return where + "set up: " + addresses();
+      WriteFile(f0, kF0);
+      WriteFile(f4, kF4);
+      const std::string fixed = s + "/promote";
+      if (c.promote != nullptr) {
+        if (!WriteFile(promote, std::string(c.promote) + "\n"))
+          return where + "cannot set promote_secondaries";
+      } else if (!WriteFile(fixed, "0\n") ||
+                 mount(fixed.c_str(), promote.c_str(), nullptr, MS_BIND,
+                       nullptr) != 0 ||
+                 mount(nullptr, promote.c_str(), nullptr,
+                       MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return where + "cannot make promote_secondaries read-only";
+      }
+
+      const bool ok =
+          bl::NetWorkMgt::DelIP(kMac, "192.168.1.10", "", "", false);
+      if (ok != c.ok) return where + "DelIP gave " + (ok ? "true" : "false");
+      if (ok) {
+        if (addresses() != kRest) return where + "after DelIP: " + addresses();
+        if (ReadFile(f0) != "DEVICE=v0\nIPADDR1=192.168.1.12\n"
+                            "NETMASK1=255.255.255.0\nPREFIX1=24\n")
+          return where + "ifcfg-v0: " + ReadFile(f0);
+        if (ReadFile(promote) != std::string(c.promote) + "\n")
+          return where + "promote_secondaries left at " + ReadFile(promote);
+      } else {
+        if (addresses() != kAll)
+          return where + "a refusal changed v0: " + addresses();
+        if (ReadFile(f0) != kF0) return where + "ifcfg-v0: " + ReadFile(f0);
+        // An address alone in its subnet takes nothing with it.
+        if (!bl::NetWorkMgt::DelIP(kMac, "10.9.0.1", "", "", false))
+          return where + "DelIP of a primary alone in its subnet";
+        if (Has(addresses(), "10.9.0.1/") || !Has(addresses(), "192.168.1.14/"))
+          return where + "after the lone primary: " + addresses();
+        umount(promote.c_str());
+      }
+      if (ReadFile(f4) != kF4) return where + "ifcfg-v0:4: " + ReadFile(f4);
+    }
     return "";
   });
 }

@@ -240,6 +240,45 @@ TEST(BlNicNetnsTest, CardsAddressesAndShellActions) {
   });
 }
 
+// ifconfig reads texts that are not dotted addresses as keywords ("down"),
+// short forms ("1.2.3") or host names; none of them may reach it.
+TEST(BlNicNetnsTest, ConfigIPRefusesTextsThatAreNotAddresses) {
+  PrivateNetnsOptions opts;
+  opts.hosts = "127.0.0.1 localhost\n";
+  opts.resolv_conf = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+  RUN_IN_PRIVATE_NETNS(
+      []() -> std::string {
+        if (!Sh("ip link add d0 type veth peer name d1") ||
+            !Sh("ip link set d0 up") || !Sh("ip addr add 10.0.3.5/24 dev d0"))
+          return "cannot set up veth";
+        // "up, addresses" of d0.
+        auto state = []() {
+          std::string flags = ReadFile("/sys/class/net/d0/flags");
+          const bool up = (strtoul(flags.c_str(), nullptr, 16) & 1u) != 0;
+          std::vector<std::string> ips;
+          GetIpAddrByName("d0", &ips);
+          return std::string(up ? "up " : "down ") + Join(ips);
+        };
+        const std::string before = state();
+        if (before != "up 10.0.3.5") return "d0 before: " + before;
+        const char* bad[] = {"down",    "",        "1.2.3",  "1.2.3.4.5",
+                             "a.b.c.d", "256.0.0.1", "up",   " 10.0.3.9"};
+        for (const char* text : bad) {
+          if (BlNic::ConfigIP("d0", text, "255.0.0.0"))
+            return std::string("address [") + text + "] accepted";
+          if (BlNic::ConfigIP("d0", "10.0.3.9", text))
+            return std::string("mask [") + text + "] accepted";
+          if (state() != before)
+            return std::string("[") + text + "] changed d0: " + state();
+        }
+        if (!BlNic::ConfigIP("d0", "10.0.3.9", "255.255.255.0"))
+          return "a good address refused";
+        if (state() != "up 10.0.3.9") return "d0 after: " + state();
+        return "";
+      },
+      opts);
+}
+
 TEST(BlNicNetnsTest, HostIpsFromAFixtureHostsFile) {
   PrivateNetnsOptions opts;
   opts.hosts =

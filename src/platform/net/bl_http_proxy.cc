@@ -1,8 +1,11 @@
 #include "platform/net/bl_http_proxy.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <strings.h>
 #include <time.h>
 
 #include <cstdio>
@@ -75,11 +78,23 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// Schemes are case-insensitive in URLs.
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+// An IPv6 address, a zone after "%" allowed.
+bool IsIPv6Address(const std::string& host) {
+  struct in6_addr a;
+  return inet_pton(AF_INET6, host.substr(0, host.find('%')).c_str(), &a) == 1;
+}
+
 // The host part of a base URL built from parts.
 std::string FormatHost(const std::string& host) {
   if (host.empty() || host == "0.0.0.0") return "127.0.0.1";
   if (host == "::") return "[::1]";
-  if (host[0] != '[' && host.find(':') != host.rfind(':')) {
+  if (IsIPv6Address(host)) {
     return "[" + host + "]";
   }
   return host;
@@ -173,7 +188,8 @@ BlHttpProxy::BlHttpProxy(const std::string& server, int port,
       _ca_file(GetDefaultCaFile()) {
   // Only a text that begins with a scheme is a URL: a host whose name holds
   // "http" must not lose the scheme that https_enabled asks for.
-  if (StartsWith(server, "http://") || StartsWith(server, "https://")) {
+  if (StartsWithNoCase(server, "http://") ||
+      StartsWithNoCase(server, "https://")) {
     _server = server;
   } else {
     _server = (https_enabled ? "https://" : "http://") + FormatHost(server);

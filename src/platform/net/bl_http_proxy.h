@@ -52,10 +52,11 @@ namespace bl {
 
 class BlHttpProxy {
  public:
-  // A server text beginning with "http://" or "https://" is the base URL as
-  // it stands; otherwise the scheme comes from https_enabled and the host is
-  // formatted ("0.0.0.0" and "" become 127.0.0.1, "::" [::1], a bare IPv6
-  // address is bracketed). A port other than 0 is appended in both cases.
+  // A server text beginning with "http://" or "https://", in any case, is
+  // the base URL as it stands; otherwise the scheme comes from https_enabled
+  // and the host is formatted ("0.0.0.0" and "" become 127.0.0.1, "::"
+  // [::1], a bare IPv6 address is bracketed, any other text stays). A port
+  // other than 0 is appended in both cases.
   BlHttpProxy(const std::string& server, int port, bool https_enabled);
   virtual ~BlHttpProxy();
 

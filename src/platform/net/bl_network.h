@@ -63,8 +63,8 @@ class BlNetwork {
   // address holding ":" an IPv6 socket, anything else an IPv4 socket.
   int NetInit(const std::string& address, int port);
   // Create and bind a TCP socket (with way 2 only mark the object ready).
-  // A text that is not an address of the family is an error. "[...]" around
-  // an IPv6 address is dropped.
+  // A text that is not an address of the family is an error and binds
+  // nothing. An IPv6 text that begins with "[" and ends with "]" loses both.
   int NetInitV4(const char* ip, int port);
   int NetInitV6(const char* ipv6, int port);
   // Creates and binds a local socket at sock_path (at most kMaxSocketPath
@@ -81,7 +81,8 @@ class BlNetwork {
   // whose times is older than 30 seconds; the new descriptor or -1.
   int NetAccept2();
   // Connects to server_ip (IPv4 or IPv6 by the socket's family), first
-  // binding a wildcard socket when none is held; clears the error.
+  // binding a wildcard socket when none is held and the text is an address;
+  // clears the error.
   int NetConnect(const char* server_ip, int server_port);
   // Connects the socket made by NetInit2 to the server's path.
   int NetConnect2(const std::string& sock_path);

@@ -105,10 +105,12 @@ bool MakeTcpAddress(bool v6, const char* text, int port,
   return inet_aton(text, &a->sin_addr) != 0;
 }
 
-// The bracket-free form of an IPv6 text: "[::1]" gives "::1".
+// The bracket-free form of an IPv6 text: "[::1]" gives "::1". Only a pair
+// around the whole text is dropped; "[::1" stays as it is and so fails to
+// parse, rather than losing a digit and binding another address.
 std::string StripBrackets(const char* text) {
   std::string s(text);
-  if (s.find('[') != std::string::npos && s.size() >= 2) {
+  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
     s = s.substr(1, s.size() - 2);
   }
   return s;
@@ -332,6 +334,16 @@ int BlNetwork::NetAccept2() {
 int BlNetwork::NetConnect(const char* server_ip, int server_port) {
   if (server_ip == nullptr) return -1;
   if (_socket_fd <= 0) {
+    // A text that cannot be connected to must not leave a wildcard socket.
+    struct sockaddr_storage storage;
+    socklen_t len = 0;
+    if (_comm_way == 1 &&
+        !MakeTcpAddress(IsIPv6(server_ip), server_ip, server_port, &storage,
+                        &len)) {
+      BL_TRACE("Connect {%s:%d} failed, err:invalid address", server_ip,
+               server_port);
+      return -1;
+    }
     int rc = IsIPv6(server_ip) ? NetInitV6("::", 0) : NetInitV4("0.0.0.0", 0);
     if (rc < 0) return rc;
   }

@@ -51,6 +51,18 @@ TEST(BlHttpProxyTest, BaseUrl) {
       // A host whose name holds "http" keeps the scheme asked for.
       {"httpd1", 443, true, "https://httpd1:443"},
       {"myhttp.example", 0, false, "http://myhttp.example"},
+      // A scheme in any case is kept as it stands.
+      {"HTTPS://host:9", 0, false, "HTTPS://host:9"},
+      {"Http://h", 8, true, "Http://h:8"},
+      {"hTTp://[::1]:9", 0, true, "hTTp://[::1]:9"},
+      // Only an IPv6 address is bracketed.
+      {"::1", 9, false, "http://[::1]:9"},
+      {"2001:db8::1", 0, true, "https://[2001:db8::1]"},
+      {"fe80::1%eth0", 0, false, "http://[fe80::1%eth0]"},
+      {"[::1]", 0, true, "https://[::1]"},
+      {"host.example", 9, false, "http://host.example:9"},
+      {"192.168.1.1", 9, false, "http://192.168.1.1:9"},
+      {"a:b:c", 0, false, "http://a:b:c"},
   };
   for (const auto& c : cases) {
     BlHttpProxy proxy(c.server, c.port, c.https);

@@ -172,6 +172,76 @@ TEST(BlNetworkTest, NetInitV6DropsBracketsAndRefusesBadText) {
     BlNetwork c;
     c.NetSetCommWay(1);
     EXPECT_EQ(-1, c.NetConnect(bad, 80)) << bad;
+    EXPECT_EQ(-1, c.NetGetFd()) << bad;
+  }
+}
+
+// A port that was free on the IPv6 wildcard a moment ago.
+int FreeIPv6Port() {
+  BlNetwork probe;
+  probe.NetSetCommWay(1);
+  if (probe.NetInitV6("::", 0) != 0) return -1;
+  return LocalPort(probe.NetGetFd());
+}
+
+// True when a plain socket (no SO_REUSEADDR) can bind the IPv6 wildcard on
+// port, i.e. nothing holds the port on any IPv6 address.
+bool WildcardV6Binds(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  struct sockaddr_in6 a;
+  std::memset(&a, 0, sizeof(a));
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  a.sin6_addr = in6addr_any;
+  bool ok = bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(BlNetworkTest, IPv6TextsBindExactlyOrNothing) {
+  // Brackets go only as a pair around the whole text; what is left must be
+  // an IPv6 address, else nothing is bound, not even the wildcard.
+  for (const char* bad : {"[::1", "::1]", "[::12", "[]", "[zz]", ""}) {
+    SCOPED_TRACE(bad);
+    int port = FreeIPv6Port();
+    ASSERT_GT(port, 0);
+    {
+      BlNetwork net;
+      net.NetSetCommWay(1);
+      EXPECT_EQ(-1, net.NetInitV6(bad, port));
+      EXPECT_EQ(-1, net.NetGetFd());
+      EXPECT_TRUE(WildcardV6Binds(port));
+    }
+    {
+      BlNetwork net;
+      net.NetInit(bad, port);
+      EXPECT_EQ(-1, net.NetGetFd());
+      EXPECT_TRUE(WildcardV6Binds(port));
+    }
+    EXPECT_TRUE(bl::BlFunction::CheckPortIsInUse(bad, port));
+    BlNetwork client;
+    client.NetSetCommWay(1);
+    EXPECT_EQ(-1, client.NetConnect(bad, port));
+    EXPECT_EQ(-1, client.NetGetFd());
+  }
+
+  for (const char* good : {"::1", "[::1]"}) {
+    SCOPED_TRACE(good);
+    int port = FreeIPv6Port();
+    ASSERT_GT(port, 0);
+    BlNetwork net;
+    net.NetSetCommWay(1);
+    ASSERT_EQ(0, net.NetInitV6(good, port));
+    struct sockaddr_in6 a;
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(0, getsockname(net.NetGetFd(),
+                             reinterpret_cast<struct sockaddr*>(&a), &len));
+    EXPECT_EQ(AF_INET6, a.sin6_family);
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&a.sin6_addr));
+    EXPECT_EQ(port, ntohs(a.sin6_port));
   }
 }
 

@@ -181,6 +181,9 @@ bool DataServer::Start() {
     BL_TRACE("info: tremlow will insecure.");
   }
 
+  // gRPC listens with SO_REUSEPORT by default: a second tremlow on the same
+  // address would start and silently take half of the connections.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   int bound_port = 0;
   builder.AddListeningPort(address, creds, &bound_port);
   builder.RegisterService(&service);

@@ -13,6 +13,14 @@ namespace {
 const size_t kWorkAreaSize =
     std::max<size_t>(131072, LZO1X_1_MEM_COMPRESS);
 
+// First output buffer for len input bytes: room for a whole slice, or for a
+// good ratio on larger blocks, so valid data mostly decodes in one pass.
+size_t FirstOutputGuess(size_t len) {
+  const size_t kMinimum = 262144, kRatio = 8;
+  if (len > static_cast<size_t>(-1) / kRatio) return static_cast<size_t>(-1);
+  return std::max(kMinimum, len * kRatio);
+}
+
 }  // namespace
 
 BsCompress_Lzo::BsCompress_Lzo() : _wrkmem(nullptr) {}
@@ -64,18 +72,28 @@ BsStatus BsCompress_Lzo::Uncompress(const uint8_t* data, size_t len,
   if (data == nullptr || len == 0 || uncompressed == nullptr) {
     return BsStatus(BS_ERROR_PARAM, "lzo uncompress param is invalid.");
   }
+  // origin_size comes from stored metadata and may be damaged, so the buffer
+  // starts at what the input plausibly needs and doubles only when the
+  // decoder runs out of room: a bad size costs about what the data yields.
+  size_t cap = std::min(origin_size, FirstOutputGuess(len));
   std::string out;
-  try {
-    // A byte at least keeps a valid pointer for an origin_size of 0; no
-    // arithmetic on origin_size, so a huge one cannot wrap to a tiny buffer.
-    out.resize(origin_size == 0 ? 1 : origin_size);
-  } catch (const std::exception&) {
-    return BsStatus(BS_ERROR_ENOMEM, "lzo uncompress: no memory for %zu bytes",
-                    origin_size);
+  lzo_uint out_len = 0;
+  int r = LZO_E_OK;
+  for (;;) {
+    try {
+      std::string().swap(out);
+      // A byte at least keeps a valid pointer for an origin_size of 0.
+      out.resize(cap == 0 ? 1 : cap);
+    } catch (const std::exception&) {
+      return BsStatus(BS_ERROR_ENOMEM, "lzo uncompress: no memory for %zu bytes",
+                      cap);
+    }
+    out_len = cap;
+    r = lzo1x_decompress_safe(data, len, reinterpret_cast<lzo_bytep>(&out[0]),
+                              &out_len, nullptr);
+    if (r != LZO_E_OUTPUT_OVERRUN || cap == origin_size) break;
+    cap = cap > origin_size / 2 ? origin_size : cap * 2;
   }
-  lzo_uint out_len = origin_size;
-  int r = lzo1x_decompress_safe(data, len, reinterpret_cast<lzo_bytep>(&out[0]),
-                                &out_len, nullptr);
   if (r != LZO_E_OK) {
     return BsStatus(-1, "internal error - compression failed: %d %u", r,
                     static_cast<unsigned>(out_len));

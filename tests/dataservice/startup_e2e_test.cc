@@ -3,17 +3,21 @@
 // files it writes.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grpcpp/create_channel_posix.h>
 #include <gtest/gtest.h>
 
 #include "dataservice/data.grpc.pb.h"
@@ -61,6 +65,56 @@ int ExitStatusOf(TremlowProcess& process) {
   if (!process.WaitExit(15000, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
+
+// A fresh network namespace with loopback up. Only the threads Run starts
+// enter it, so the test's own gRPC threads stay where they are; processes
+// and sockets made by those threads live in the namespace.
+class PrivateNet {
+ public:
+  PrivateNet() {
+    Run([this] {
+      if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) return;
+      fd_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    });
+  }
+  ~PrivateNet() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PrivateNet(const PrivateNet&) = delete;
+  PrivateNet& operator=(const PrivateNet&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  // Runs fn on a thread inside the namespace and waits for it.
+  void Run(const std::function<void()>& fn) {
+    std::thread t([&] {
+      if (fd_ >= 0 && setns(fd_, CLONE_NEWNET) != 0) return;
+      fn();
+    });
+    t.join();
+  }
+
+  // A plaintext channel over a connection made inside the namespace.
+  std::shared_ptr<grpc::Channel> Channel(int port) {
+    int fd = -1;
+    Run([&] {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        fd = -1;
+      }
+    });
+    if (fd < 0) return nullptr;
+    return grpc::CreateInsecureChannelFromFd("127.0.0.1:" + std::to_string(port), fd);
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -246,6 +300,38 @@ TEST_F(StartupTest, PortAlreadyTakenEndsStartupAtOnce) {
   EXPECT_EQ(1, Count(log, "ERROR: can not listen on 127.0.0.1:" + std::to_string(taken)));
   EXPECT_NE(std::string::npos,
             process.Stdout().find("address is 127.0.0.1:" + std::to_string(taken) + "\n"));
+}
+
+// A second tremlow on the address and port one already serves must not
+// share its connections: it ends start-up, and the first serves on.
+TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess first, second;
+  std::string error;
+  net.Run([&] { first.Start(TremlowOptions(), &error); });
+  ASSERT_EQ("", error);
+  ASSERT_TRUE(WaitForLog(first, "Server listening on")) << first.Describe();
+  const std::string address = "127.0.0.1:" + std::to_string(first.port());
+
+  TremlowOptions options;
+  options.conf = "ServerIP = 127.0.0.1\nServerPort = " + std::to_string(first.port()) + "\n";
+  net.Run([&] { second.Start(options, &error); });
+  ASSERT_EQ("", error);
+  EXPECT_EQ(255, ExitStatusOf(second)) << second.Describe();
+  EXPECT_EQ(1, Count(second.Log("system"), "ERROR: can not listen on " + address));
+  EXPECT_EQ(0, Count(second.Log("system"), "Server listening on"));
+  EXPECT_NE(std::string::npos, second.Stdout().find("address is " + address + "\n"));
+
+  EXPECT_TRUE(first.Running());
+  for (int i = 0; i < 4; ++i) {
+    std::shared_ptr<grpc::Channel> channel = net.Channel(first.port());
+    ASSERT_NE(nullptr, channel);
+    int64_t size = 0;
+    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", &size);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_GT(size, 0);
+  }
 }
 
 TEST_F(StartupTest, LogFilesAreNamedByModuleAndDay) {

@@ -1,6 +1,12 @@
 #include "foundation/bs_lzo.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -101,10 +107,71 @@ TEST_F(BsLzoTest, LargerStreamThanOriginSizeFails) {
   EXPECT_EQ(out, "unchanged");
   EXPECT_TRUE(lzo_->Uncompress(U8(packed), packed.size(), 0, &out).Failure());
   EXPECT_EQ(out, "unchanged");
-  // A size no buffer can hold fails cleanly instead of wrapping around.
-  EXPECT_TRUE(lzo_->Uncompress(U8(packed), packed.size(), SIZE_MAX, &out)
-                  .Failure());
-  EXPECT_EQ(out, "unchanged");
+  // A size no buffer could hold neither wraps around to a tiny buffer nor
+  // is allocated: the stream's own bytes come back.
+  ASSERT_TRUE(lzo_->Uncompress(U8(packed), packed.size(), SIZE_MAX, &out).Ok());
+  EXPECT_EQ(out, data);
+}
+
+// Runs fn in a child whose address space may grow by at most limit bytes;
+// true when fn returned true there.
+bool InLimitedChild(size_t limit, const std::function<bool()>& fn) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr || fscanf(f, "%ld", &pages) != 1) _exit(2);
+    fclose(f);
+    rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
+    struct rlimit rl = {now + limit, now + limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
+    _exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A damaged origin_size far beyond the stream's content must cost about
+// what the stream yields, not the announced size.
+TEST_F(BsLzoTest, HugeAnnouncedSizeCostsOnlyTheData) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+#endif
+  const size_t k4GiB = size_t{4} << 30, kLimit = size_t{256} << 20;
+  std::string zeros(size_t{1} << 20, '\0');
+  std::string mixed = Random(131072, 6) + Compressible(600000);
+  std::string garbage = Random(15000, 7);
+  struct Case {
+    const char* name;
+    const std::string* data;  // compressed first; null: garbage as it is
+    size_t origin;
+    bool ok;
+  } cases[] = {
+      {"zeros, 4 GiB announced", &zeros, k4GiB, true},
+      {"mixed, 4 GiB announced", &mixed, k4GiB, true},
+      {"zeros, exact size", &zeros, zeros.size(), true},
+      {"zeros, one byte short", &zeros, zeros.size() - 1, false},
+      {"garbage, 4 GiB announced", nullptr, k4GiB, false},
+  };
+  for (const Case& c : cases) {
+    std::string packed = garbage;
+    if (c.data != nullptr) {
+      ASSERT_TRUE(lzo_->Compress(U8(*c.data), c.data->size(), &packed).Ok());
+    }
+    bool as_expected = InLimitedChild(kLimit, [&] {
+      std::string out = "before";
+      BsStatus s = lzo_->Uncompress(U8(packed), packed.size(), c.origin, &out);
+      if (!c.ok) return s.ErrorCode() == -1 && out == "before";
+      return s.Ok() && out == *c.data;
+    });
+    EXPECT_TRUE(as_expected) << c.name;
+  }
 }
 
 TEST_F(BsLzoTest, BadParameters) {

@@ -162,19 +162,21 @@ std::string NvSysConfig::GetHostid() {
 }
 
 bool NvSysConfig::SetHostid(const std::string& hostid) {
-  std::string path = GetHostidPath();
+  // A link stays a link: the file it names is replaced, in that file's own
+  // directory.
+  std::string path = bl::BlFile::BlFileResolveLink(GetHostidPath());
   // Replaced whole through a renamed file beside it: a crash or a full disk
-  // leaves the old id, never an empty or mixed one. Mode and ownership stay.
-  mode_t mode = 0640;
-  uid_t owner = 0;
-  gid_t group = 0;
+  // leaves the old id, never an empty or mixed one. Mode, owner and group
+  // stay whatever they are; a replacement that cannot keep them is not made.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    owner = st.st_uid;
-    group = st.st_gid;
+  bool ok = !path.empty();
+  if (ok && ::lstat(path.c_str(), &st) == 0) {
+    ok = bl::BlFile::BlFileReplaceAs(path, hostid, st.st_mode & 07777,
+                                     st.st_uid, st.st_gid);
+  } else if (ok) {
+    ok = bl::BlFile::BlFileReplace(path, hostid, 0640, 0, 0);  // a new file
   }
-  if (!bl::BlFile::BlFileReplace(path, hostid, mode, owner, group)) {
+  if (!ok) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "set hostid failed, hostid=%s",
              hostid.c_str());
     return false;

@@ -5,9 +5,12 @@
 // client's uuid.
 //
 // Text keys read "" when missing. Setters change memory only and refuse a
-// value that holds a line break; SaveConfig rewrites the file. The host id
-// file is read read-only and replaced whole by a rename, so it never holds
-// an empty or mixed id.
+// value that holds a line break or whose line would be longer than the
+// file's line limit (the old value stays, only the key is logged);
+// SaveConfig rewrites the file, unless it would not read back the same. The
+// host id file is read read-only and replaced whole by a rename (the file a
+// link names, keeping its mode, owner and group), so it never holds an empty
+// or mixed id.
 //
 // Thread-safety: an object belongs to one thread. Objects over the same
 // files do not coordinate beyond the atomic replacement of each file.
@@ -81,8 +84,11 @@ class NvSysConfig : public bl::BlConfigFile {
   std::string GetHostidPath();
   // Up to 32 bytes of the host id file; "" when it is missing or empty.
   std::string GetHostid();
-  // Replaces the host id file by one holding exactly hostid; false, with
-  // the old file untouched, when that fails.
+  // Replaces the host id file by one holding exactly hostid, with the old
+  // file's mode, owner and group (0640 and the process's own for a new
+  // file). When the path is a symbolic link, the file it names is replaced
+  // and the link stays. False, with the old file untouched, when that fails
+  // (the owner and group that cannot be kept included).
   bool SetHostid(const std::string& hostid);
 
   // Deletes the host id file and the configuration file; always true. The

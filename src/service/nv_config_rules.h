@@ -40,8 +40,9 @@ std::string BoolText(bool value);
 // A value holding a line feed or carriage return would add lines, and so
 // keys, to the file when it is rewritten.
 bool IsOneLine(const std::string& value);
-// Sets key to value in memory unless value spans lines; false when refused
-// (the key keeps what it had).
+// Sets key to value in memory unless value spans lines or its line would be
+// longer than bl::kBlConfigMaxLine; false when refused (the key keeps what
+// it had, and only the key's name is logged).
 bool SetOneLine(bl::BlConfigFile* file, const std::string& key,
                 const std::string& value);
 

@@ -387,6 +387,9 @@ bool NvServerConfig::_SetCredential(const std::string& key,
   for (char c : envelope) {
     if (c != '\n' && c != '\r') one_line.push_back(c);
   }
+  // Refused, the key keeping its value and only its name logged, when the
+  // line would be longer than a line of the file may be (plaintexts of 352
+  // bytes or more).
   return SetKeyValue(key, one_line);
 }
 

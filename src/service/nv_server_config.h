@@ -10,7 +10,9 @@
 // Getters never fail: a missing file, key or value gives the key's default.
 // Setters change memory only; SaveConfig rewrites the whole file. A setter
 // refuses a value that holds a line break, so no value adds keys to the
-// file.
+// file, and a value whose line would be longer than the file's line limit
+// (bl::kBlConfigMaxLine), so no value is lost on the next read; a refused
+// value leaves the old one and logs only the key's name.
 //
 // Build one on the stack where a value is needed: each object reads the file
 // afresh and holds nothing open. An object belongs to one thread; distinct
@@ -129,12 +131,16 @@ class NvServerConfig : public bl::BlConfigFile {
   void SetCryptoEnabled(bool enabled);
   void SetHttpsEnable(bool enabled);
   // Encrypted under the passphrase setting and stored as one line; false,
-  // with the key left as it was, when encryption fails.
+  // with the key left as it was, when encryption fails or the envelope's
+  // line would be longer than the line limit (plaintexts of 352 bytes or
+  // more: their envelope has 512 base64 characters).
   bool SetDbUserName(const bl::secure_string& user);
   bool SetDbPassword(const bl::secure_string& password);
 
   // Rewrites the whole file from memory, every key sorted, those only read
-  // included; the old file stays whole when that fails (false).
+  // included; the old file stays whole when that fails (false), and when
+  // the file would not read back the same (a line over the limit, a line
+  // feed in a value).
   bool SaveConfig();
 
   // Local socket of the VM server of a sub-type (1 to 28); "" for 23 and

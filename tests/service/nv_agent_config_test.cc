@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,35 @@ TEST_F(NvSysConfigTest, SettersAndSave) {
   EXPECT_EQ(1, again->GetClientType());
 }
 
+TEST_F(NvSysConfigTest, SettersRefuseALineLongerThanTheFileKeeps) {
+  WriteConf("ApiKey = old-key\nDataIP = 10.0.0.1\n");
+  // "ApiKey = " and 502 characters: 511, the longest line there is.
+  const std::string longest = "K" + std::string(501, 'k');
+  const std::string too_long = "Secret" + std::string(595, 's');
+  ASSERT_EQ(601u, too_long.size());
+  {
+    std::unique_ptr<NvSysConfig> config = Open();
+    ::testing::internal::CaptureStderr();
+    config->SetAPIKey(too_long);
+    config->SetAPIKey(longest + "k");  // one too many
+    config->SetDataIP(std::string(600, '1'));
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, logged.find("DataIP")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("Secret")) << logged;
+    EXPECT_EQ("old-key", config->GetAPIKey());  // the old value stays
+    EXPECT_EQ("10.0.0.1", config->GetDataIP());
+    config->SaveConfig();
+  }
+  EXPECT_EQ("ApiKey = old-key\nDataIP = 10.0.0.1\n", ReadFile(ConfFile()));
+  EXPECT_EQ("old-key", Open()->GetAPIKey());
+  {
+    std::unique_ptr<NvSysConfig> config = Open();
+    config->SetAPIKey(longest);
+    config->SaveConfig();
+  }
+  EXPECT_EQ(longest, Open()->GetAPIKey());
+}
+
 TEST_F(NvSysConfigTest, HostidFileContents) {
   struct Row {
     const char* name;
@@ -193,6 +223,108 @@ TEST_F(NvSysConfigTest, SetHostidReplacesTheWholeFile) {
   ASSERT_EQ(0, ::stat(HostidFile().c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(std::vector<std::string>{"hostid"}, HostidDirEntries());
+}
+
+// Owner and group stay whatever they are, root's 0 included.
+TEST_F(NvSysConfigTest, SetHostidKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to others";
+  const struct {
+    uid_t uid;
+    gid_t gid;
+  } owners[] = {{65534, 0}, {0, 65534}, {65534, 65534}, {1234, 5678}, {0, 0}};
+  for (const auto& o : owners) {
+    SCOPED_TRACE(std::to_string(o.uid) + ":" + std::to_string(o.gid));
+    WriteHostid(kId32);
+    ASSERT_EQ(0, ::chown(HostidFile().c_str(), o.uid, o.gid));
+    ASSERT_EQ(0, ::chmod(HostidFile().c_str(), 0604));
+    ASSERT_TRUE(Open()->SetHostid("new-id"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(HostidFile().c_str(), &st));
+    EXPECT_EQ(o.uid, st.st_uid);
+    EXPECT_EQ(o.gid, st.st_gid);
+    EXPECT_EQ(0604u, st.st_mode & 07777);
+    EXPECT_EQ("new-id", ReadFile(HostidFile()));
+  }
+  EXPECT_EQ(std::vector<std::string>{"hostid"}, HostidDirEntries());
+}
+
+// The host id path as a symbolic link: the link stays, the file it names
+// gets the id in its own directory, with its own mode, owner and group.
+TEST_F(NvSysConfigTest, SetHostidThroughASymbolicLink) {
+  Open()->GetHostidPath();  // makes the directory
+  const std::string real_dir = root_.path() + "/real";
+  ASSERT_EQ(0, ::mkdir(real_dir.c_str(), 0755));
+  const std::string target = real_dir + "/hostid.real";
+  ASSERT_TRUE(WriteFile(target, kId32));
+  ASSERT_EQ(0, ::chmod(target.c_str(), 0600));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, ::chown(target.c_str(), 65534, 0));
+  }
+  struct stat before;
+  ASSERT_EQ(0, ::stat(target.c_str(), &before));
+
+  auto expect_link_kept = [&](const std::string& link_text) {
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(HostidFile().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char buf[4096];
+    ssize_t n = ::readlink(HostidFile().c_str(), buf, sizeof(buf));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(link_text, std::string(buf, static_cast<size_t>(n)));
+    ASSERT_EQ(0, ::lstat(target.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(before.st_uid, st.st_uid);
+    EXPECT_EQ(before.st_gid, st.st_gid);
+  };
+
+  // An absolute link.
+  ASSERT_EQ(0, ::symlink(target.c_str(), HostidFile().c_str()));
+  std::unique_ptr<NvSysConfig> config = Open();
+  ASSERT_TRUE(config->SetHostid("0123456789"));
+  expect_link_kept(target);
+  EXPECT_EQ("0123456789", ReadFile(target));
+  EXPECT_EQ("0123456789", config->GetClientUUID());
+
+  // A relative link through a second link beside it.
+  ASSERT_EQ(0, ::unlink(HostidFile().c_str()));
+  const std::string hop = HostidDir() + "/hop";
+  ASSERT_EQ(0, ::symlink("../../../real/hostid.real", hop.c_str()));
+  ASSERT_EQ(0, ::symlink("hop", HostidFile().c_str()));
+  ASSERT_TRUE(config->SetHostid("abc"));
+  expect_link_kept("hop");
+  EXPECT_EQ("abc", ReadFile(target));
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(hop.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("abc", Open()->GetHostid());
+
+  // No temporary file is left in either directory.
+  std::vector<std::string> names = HostidDirEntries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"hop", "hostid"}), names);
+  DIR* d = opendir(real_dir.c_str());
+  ASSERT_NE(nullptr, d);
+  std::vector<std::string> real_names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") real_names.push_back(n);
+  }
+  closedir(d);
+  EXPECT_EQ(std::vector<std::string>{"hostid.real"}, real_names);
+
+  // A dangling link gets its target made; a loop is refused.
+  ASSERT_EQ(0, ::unlink(target.c_str()));
+  ASSERT_TRUE(config->SetHostid("made"));
+  EXPECT_EQ("made", ReadFile(target));
+  ASSERT_EQ(0, ::lstat(HostidFile().c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(0, ::unlink(hop.c_str()));
+  ASSERT_EQ(0, ::symlink("hostid", hop.c_str()));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(config->SetHostid("loop"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("made", ReadFile(target));
 }
 
 TEST_F(NvSysConfigTest, SetClientUuidLivesInTheHostidFileOnly) {

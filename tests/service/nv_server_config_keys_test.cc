@@ -257,6 +257,52 @@ TEST_F(NvServerConfigKeysTest, SaveFailureIsReportedAndKeepsMemory) {
   EXPECT_EQ("/d", config.GetDedupPath());
 }
 
+TEST_F(NvServerConfigKeysTest, SettersRefuseALineLongerThanTheFileKeeps) {
+  WriteConf("dedup_path = /old\n");
+  // "dedup_path = " and 498 characters: 511, the longest line there is.
+  const std::string longest = "/" + std::string(497, 'd');
+  const std::string too_long = "/" + std::string(600, 'x');
+  {
+    std::unique_ptr<NvServerConfig> config = Open();
+    ::testing::internal::CaptureStderr();
+    config->SetDedupPath(too_long);
+    config->SetStoragePath("/" + std::string(498, 's'));  // one too many
+    config->SetLogPath(longest);
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, logged.find("dedup_path")) << logged;
+    EXPECT_NE(std::string::npos, logged.find("storage_path")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("xxxx")) << logged;
+    EXPECT_EQ("/old", config->GetDedupPath());  // the old value stays
+    ASSERT_TRUE(config->SaveConfig());
+  }
+  std::unique_ptr<NvServerConfig> again = Open();
+  EXPECT_EQ("/old", again->GetDedupPath());
+  {
+    std::unique_ptr<NvServerConfig> config = Open();
+    config->SetDedupPath(longest);
+    ASSERT_TRUE(config->SaveConfig());
+  }
+  EXPECT_EQ(longest, Open()->GetDedupPath());
+  EXPECT_EQ("dedup_path = " + longest + "\nlog_path = " + longest + "\n",
+            ReadFile(ConfFile()));
+}
+
+TEST_F(NvServerConfigKeysTest, SaveRefusesAFileThatWouldNotReadBack) {
+  // 511 characters as written by hand; the rewrite's " = " would make 513.
+  const std::string by_hand = "dedup_path=/" + std::string(498, 'd') + "\n";
+  WriteConf(by_hand);
+  std::unique_ptr<NvServerConfig> config = Open();
+  ASSERT_EQ("/" + std::string(498, 'd'), config->GetDedupPath());
+  config->SetLogPath("/log");
+  EXPECT_FALSE(config->SaveConfig());
+  EXPECT_EQ(by_hand, ReadFile(ConfFile()));
+  // Once the value fits, the file is written.
+  config->SetDedupPath("/short");
+  ASSERT_TRUE(config->SaveConfig());
+  EXPECT_EQ("/short", Open()->GetDedupPath());
+  EXPECT_EQ("dedup_path = /short\nlog_path = /log\n", ReadFile(ConfFile()));
+}
+
 class NvCredentialTest : public NvServerConfigKeysTest {
  protected:
   // The stored line of a key, read from the file as text.
@@ -304,6 +350,58 @@ TEST_F(NvCredentialTest, LongPasswordSurvivesSaveOnOneLine) {
     EXPECT_EQ(password, OpensslDecrypt(s));
   }
   EXPECT_NE(stored[0], stored[1]);  // a new salt on every save
+}
+
+TEST_F(NvCredentialTest, CredentialsLongerThanALineAreRefused) {
+  // 351 bytes: an envelope of 368 bytes, 492 base64 characters, a line of
+  // 506 with "db_password = ". 352 bytes: 384 bytes, 512 characters, 526.
+  auto text = [](size_t n, char c) {
+    return std::string("Pw") + std::string(n - 2, c);
+  };
+  const std::string longest = text(351, 'a');
+  {
+    std::unique_ptr<NvServerConfig> config = Open();
+    ASSERT_TRUE(config->SetDbPassword(bl::secure_string(longest.c_str())));
+    ASSERT_TRUE(config->SetDbUserName(bl::secure_string(longest.c_str())));
+    ASSERT_TRUE(config->SaveConfig());
+  }
+  EXPECT_EQ(492u, StoredValue("db_password").size());
+  EXPECT_EQ(492u, StoredValue("db_username").size());
+  {
+    std::unique_ptr<NvServerConfig> fresh = Open();
+    EXPECT_EQ(bl::secure_string(longest.c_str()), fresh->GetDbPassword());
+    EXPECT_EQ(bl::secure_string(longest.c_str()), fresh->GetDbUserName());
+  }
+  EXPECT_EQ(longest, OpensslDecrypt(StoredValue("db_password")));
+
+  const size_t refused_sizes[] = {352, 360, 600};
+  for (size_t n : refused_sizes) {
+    SCOPED_TRACE(n);
+    const std::string refused = text(n, 'Z');
+    std::string before = ReadFile(ConfFile());
+    {
+      std::unique_ptr<NvServerConfig> config = Open();
+      ::testing::internal::CaptureStderr();
+      EXPECT_FALSE(config->SetDbPassword(bl::secure_string(refused.c_str())));
+      EXPECT_FALSE(config->SetDbUserName(bl::secure_string(refused.c_str())));
+      std::string logged = ::testing::internal::GetCapturedStderr();
+      // Only the key is named (a line naming db_password is filtered).
+      EXPECT_NE(std::string::npos, logged.find("db_username")) << logged;
+      EXPECT_EQ(std::string::npos, logged.find("ZZZZ")) << logged;
+      // The old values stay, in memory and on saving.
+      EXPECT_EQ(bl::secure_string(longest.c_str()), config->GetDbPassword());
+      EXPECT_EQ(bl::secure_string(longest.c_str()), config->GetDbUserName());
+      ASSERT_TRUE(config->SaveConfig());
+    }
+    EXPECT_EQ(before, ReadFile(ConfFile()));
+    std::unique_ptr<NvServerConfig> fresh = Open();
+    EXPECT_EQ(bl::secure_string(longest.c_str()), fresh->GetDbPassword());
+    EXPECT_EQ(bl::secure_string(longest.c_str()), fresh->GetDbUserName());
+  }
+  // No line of the file is longer than a line may be.
+  std::istringstream in(ReadFile(ConfFile()));
+  std::string line;
+  while (std::getline(in, line)) EXPECT_GE(bl::kBlConfigMaxLine, line.size());
 }
 
 TEST_F(NvCredentialTest, ReadsTheSixtyFourColumnFormAndTheOpensslOutput) {

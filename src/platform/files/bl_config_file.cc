@@ -20,8 +20,21 @@ namespace bl {
 namespace {
 
 const char kTrimSet[] = " \t\n\r";
-// A line holds at most this many characters less one.
-const std::streamsize kLineBuffer = 512;
+const char kSeparator[] = " = ";
+// A line and its terminating NUL.
+const std::streamsize kLineBuffer = kBlConfigMaxLine + 1;
+// Characters of a key's name that a log line shows.
+const int kLoggedNameMax = 128;
+
+// Logs a refused value by its key's name only, since the value may be a
+// secret. Logged from here: the log drops every line that holds "key", and
+// so any line logged under the name of SetKeyValue.
+void ReportLongLine(const std::string& key) {
+  TraceLog(__FILE__, __LINE__, __FUNCTION__,
+           "value of %.*s refused: its line would be longer than %zu "
+           "characters",
+           kLoggedNameMax, key.c_str(), kBlConfigMaxLine);
+}
 
 }  // namespace
 
@@ -65,9 +78,24 @@ template bool BlConfigFile::GetValueAsNum<unsigned long long>(
 
 bool BlConfigFile::SetKeyValue(const std::string& key,
                                const std::string& value) {
+  if (!LineFits(key, value)) {
+    ReportLongLine(key);
+    return false;
+  }
   BlAutoLocker lock(&_mutex);
   _kv_map[key] = value;
   return true;
+}
+
+bool BlConfigFile::LineFits(const std::string& key, const std::string& value) {
+  const size_t separator = sizeof(kSeparator) - 1;
+  return key.size() <= kBlConfigMaxLine - separator &&
+         value.size() <= kBlConfigMaxLine - separator - key.size();
+}
+
+bool BlConfigFile::ReadsBack(const std::string& key, const std::string& value) {
+  return LineFits(key, value) && value.find('\n') == std::string::npos &&
+         key.find_first_of("=\n") == std::string::npos && Trim(key) == key;
 }
 
 bool BlConfigFile::UpdateConfig(int method) {
@@ -132,7 +160,16 @@ bool BlConfigFile::WriteToConfig() {
 
   std::string content;
   for (const auto& kv : _kv_map) {
-    content += kv.first + " = " + kv.second + "\n";
+    if (!ReadsBack(kv.first, kv.second)) {
+      // A longer line would be lost by the reader, a line feed would add
+      // lines: the file is not rewritten rather than rewritten wrong. Only
+      // the key is named; its value may be a secret.
+      TraceLog(__FILE__, __LINE__, __FUNCTION__,
+               "Config file %s not rewritten: %.*s would not read back",
+               _config_path.c_str(), kLoggedNameMax, kv.first.c_str());
+      return false;
+    }
+    content += kv.first + kSeparator + kv.second + "\n";
   }
 
   // Written beside the old file and renamed over it, so a full disk or a

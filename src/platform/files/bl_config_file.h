@@ -1,6 +1,12 @@
 // BlConfigFile holds a "key = value" text file as an ordered in-memory map,
 // answers typed look-ups, and rewrites the whole file from the map.
 //
+// A line of the file holds at most kBlConfigMaxLine characters (the reader's
+// limit, which other readers of these files may share). The writing side
+// keeps to it: SetKeyValue refuses a value whose line would be longer, and
+// the rewrite refuses to write a file that would not read back as the map
+// holds it.
+//
 // Thread-safety: loading, rewriting, look-ups and SetKeyValue of one object
 // serialise on its mutex. InitConfig sets the path and is called before the
 // object is shared. Objects over the same file do not coordinate.
@@ -8,6 +14,7 @@
 #ifndef TREMLOW_PLATFORM_FILES_BL_CONFIG_FILE_H_
 #define TREMLOW_PLATFORM_FILES_BL_CONFIG_FILE_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -17,6 +24,10 @@
 namespace bl {
 
 using BlKVMap = std::map<std::string, std::string>;
+
+// Longest line the reader keeps, the line feed not counted; a longer line is
+// not read.
+constexpr size_t kBlConfigMaxLine = 511;
 
 enum UpdateMethod {
   UM_UNKOWN = 0,
@@ -41,10 +52,23 @@ class BlConfigFile {
   // Instances: int, unsigned int, long, unsigned long long.
   template <typename T>
   bool GetValueAsNum(const std::string& key, T* value) EXCLUDES(_mutex);
+  // Sets key to value in memory. False, with the key keeping what it had and
+  // only the key's name logged (never the value), when the line
+  // key + " = " + value would be longer than kBlConfigMaxLine.
   bool SetKeyValue(const std::string& key, const std::string& value)
       EXCLUDES(_mutex);
-  // UM_READ reloads; every other value rewrites.
+  // UM_READ reloads; every other value rewrites. The rewrite gives false and
+  // leaves the file as it was when a pair would not read back the same: its
+  // line too long (a loaded "k=v" line grows by the blanks around "="), a
+  // line feed in the key or the value, an "=" in the key, or a key that
+  // begins or ends with a blank, tab, carriage return or line feed.
   bool UpdateConfig(int method);
+
+  // Whether key + " = " + value keeps within kBlConfigMaxLine.
+  static bool LineFits(const std::string& key, const std::string& value);
+  // Whether the pair, written as a line, reads back as the same key with a
+  // value that reads the same.
+  static bool ReadsBack(const std::string& key, const std::string& value);
 
   std::string GetConfigPath() const { return _config_path; }
 

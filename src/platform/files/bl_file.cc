@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,42 @@ bool WriteAll(int fd, const std::string& data) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Hops of links followed before a chain counts as a loop (the kernel's own
+// limit).
+const int kMaxLinkHops = 40;
+
+// Writes data to a new file beside path and renames it over path. exact:
+// owner and group are set whatever they are and must take; otherwise only
+// when both are non-zero, best effort. Ownership goes before the mode, since
+// changing the owner may clear set-id bits.
+bool Replace(const std::string& path, const std::string& data, mode_t mode,
+             uid_t owner, gid_t group, bool exact) {
+  if (path.empty()) return false;
+  std::string tmpl = path + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (exact) {
+    struct stat st;
+    ok = ::fstat(fd, &st) == 0 &&
+         ((st.st_uid == owner && st.st_gid == group) ||
+          ::fchown(fd, owner, group) == 0);
+  } else if (owner != 0 && group != 0) {
+    if (::fchown(fd, owner, group) != 0) {
+      // Only root may hand a file to another owner.
+    }
+  }
+  ok = ok && WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(name.data(), path.c_str()) != 0) {
+    ::unlink(name.data());
+    return false;
   }
   return true;
 }
@@ -49,24 +86,34 @@ bool BlFileCreate(const std::string& path) {
 
 bool BlFileReplace(const std::string& path, const std::string& data,
                    mode_t mode, uid_t owner, gid_t group) {
-  if (path.empty()) return false;
-  std::string tmpl = path + ".tmpXXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  if (owner != 0 && group != 0) {
-    if (::fchown(fd, owner, group) != 0) {
-      // Only root may hand a file to another owner.
+  return Replace(path, data, mode, owner, group, false);
+}
+
+bool BlFileReplaceAs(const std::string& path, const std::string& data,
+                     mode_t mode, uid_t owner, gid_t group) {
+  return Replace(path, data, mode, owner, group, true);
+}
+
+std::string BlFileResolveLink(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return current;
     }
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::string();
+    std::string target(buf.data(), static_cast<size_t>(n));
+    if (target[0] != '/') {
+      std::string::size_type slash = current.rfind('/');
+      if (slash != std::string::npos) {
+        target = current.substr(0, slash + 1) + target;
+      }
+    }
+    current = target;
   }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-    ::unlink(name.data());
-    return false;
-  }
-  return true;
+  return std::string();
 }
 
 bool BlFileUnlink(const std::string& path) {

@@ -40,6 +40,16 @@ bool BlFileDelete(const std::string& path);
 // step fails.
 bool BlFileReplace(const std::string& path, const std::string& data,
                    mode_t mode, uid_t owner, gid_t group);
+// As BlFileReplace, but the new file gets exactly owner and group, whatever
+// they are (root's 0 included); when they cannot be set, false with path
+// untouched.
+bool BlFileReplaceAs(const std::string& path, const std::string& data,
+                     mode_t mode, uid_t owner, gid_t group);
+// The file that path names once its final component's symbolic links are
+// followed, hop by hop (a relative link is taken from the directory of the
+// link): path itself when it is no link or does not exist, the last target
+// of a dangling link, "" for a loop or a link that cannot be read.
+std::string BlFileResolveLink(const std::string& path);
 // Size in bytes, links followed; -1 when the status cannot be read.
 int64_t BlFileGetSize(const std::string& path);
 // Type of the path itself, a final link not followed.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -194,6 +195,103 @@ TEST_F(BlConfigFileTest, RewriteOfNewFileAndOfALink) {
   EXPECT_EQ(0604u, st.st_mode & 07777);
   EXPECT_EQ("k = new\n", ReadFile(link));
   EXPECT_EQ("k = old\n", ReadFile(target));
+}
+
+// The longest line of a text, its line feed not counted.
+size_t LongestLine(const std::string& text) {
+  size_t longest = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) longest = std::max(longest, line.size());
+  return longest;
+}
+
+TEST_F(BlConfigFileTest, SetKeyValueRefusesALineTheReaderWouldNotRead) {
+  ASSERT_EQ(511u, bl::kBlConfigMaxLine);
+  WriteFile(path_, "k = old\n");
+  bl::BlConfigFile config;
+  ASSERT_TRUE(Load(&config, path_));
+
+  // "k = " and 507 characters: 511, the longest line there may be.
+  const std::string longest(507, 'z');
+  EXPECT_TRUE(bl::BlConfigFile::LineFits("k", longest));
+  EXPECT_TRUE(config.SetKeyValue("k", longest));
+  const std::string secret = "S3cr3t" + std::string(502, 'y');
+  ASSERT_EQ(508u, secret.size());
+  EXPECT_FALSE(bl::BlConfigFile::LineFits("k", secret));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(config.SetKeyValue("k", secret));
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, logged.find("value of k refused")) << logged;
+  EXPECT_EQ(std::string::npos, logged.find("S3cr3t")) << logged;
+  EXPECT_EQ(longest, Get(&config, "k"));  // the old value stays
+
+  // The key's length counts the same way, and no size wraps around.
+  const std::string long_name(508, 'n');
+  EXPECT_TRUE(config.SetKeyValue(long_name, ""));
+  EXPECT_FALSE(config.SetKeyValue(long_name, "v"));
+  EXPECT_FALSE(config.SetKeyValue(std::string(509, 'n'), ""));
+  EXPECT_FALSE(config.SetKeyValue(std::string(600, 'n'), "v"));
+  EXPECT_FALSE(config.SetKeyValue("p", std::string(601, 'p')));
+  EXPECT_EQ("<absent>", Get(&config, "p"));
+
+  ASSERT_TRUE(config.UpdateConfig(bl::UM_WRITE));
+  EXPECT_EQ(511u, LongestLine(ReadFile(path_)));
+  bl::BlConfigFile again;
+  ASSERT_TRUE(Load(&again, path_));
+  EXPECT_EQ(longest, Get(&again, "k"));
+  EXPECT_EQ("", Get(&again, long_name));
+}
+
+TEST_F(BlConfigFileTest, RewriteRefusesAFileThatWouldNotReadBack) {
+  // A loaded 511-character "k=v" line grows by the blanks around "=".
+  const std::string grown = "k=" + std::string(509, 'v') + "\na = 1\n";
+  WriteFile(path_, grown);
+  {
+    bl::BlConfigFile config;
+    ASSERT_TRUE(Load(&config, path_));
+    ASSERT_EQ(std::string(509, 'v'), Get(&config, "k"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(config.UpdateConfig(bl::UM_WRITE));
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, logged.find("not rewritten: k ")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("vvvv")) << logged;
+    EXPECT_EQ(grown, ReadFile(path_));
+  }
+
+  // Pairs that would not read back as they are held: each fails the
+  // rewrite and leaves the file as it was.
+  WriteFile(path_, "a = 1\n");
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string value;
+  } cases[] = {
+      {"line feed in the value", "b", "2\nc = 3"},
+      {"line feed in the key", "b\nc", "2"},
+      {"equals sign in the key", "b=c", "2"},
+      {"blank before the key", " b", "2"},
+      {"tab after the key", "b\t", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bl::BlConfigFile config;
+    ASSERT_TRUE(Load(&config, path_));
+    EXPECT_FALSE(bl::BlConfigFile::ReadsBack(c.key, c.value));
+    EXPECT_TRUE(config.SetKeyValue(c.key, c.value));  // memory takes it
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(config.UpdateConfig(bl::UM_WRITE));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("a = 1\n", ReadFile(path_));
+  }
+  std::vector<std::string> dirs, files;
+  ASSERT_TRUE(bl::BlDirectory::BlDirGetSubDirsAndFiles(dir_, dirs, files));
+  EXPECT_EQ(std::vector<std::string>{"tremlow.conf"}, files);
+
+  // What reads back as held is written: blanks around a value, a carriage
+  // return inside it, the empty key.
+  EXPECT_TRUE(bl::BlConfigFile::ReadsBack("b", "  x\ry  "));
+  EXPECT_TRUE(bl::BlConfigFile::ReadsBack("", "v"));
 }
 
 TEST_F(BlConfigFileTest, FailedRewriteKeepsTheOldFile) {

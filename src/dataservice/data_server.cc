@@ -7,10 +7,10 @@
 #include <grpcpp/grpcpp.h>
 
 #include "dataservice/call_acceptor.h"
+#include "dataservice/data_server_config.h"
 #include "dataservice/data_service_impl.h"
 #include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
-#include "platform/files/bl_config_file.h"
 #include "platform/files/bl_directory.h"
 #include "platform/log/bl_log.h"
 #include "platform/log/bl_log_manager.h"
@@ -19,31 +19,7 @@
 namespace fs {
 
 const char* const DEFAULT_LOG_DIR_PATH = "/var/log/tremlow/";
-const char* const DEFAULT_CONF_FILE = "/etc/tremlow/tremlow.conf";
-const char* const DEFAULT_CONF_TLS_CA_PATH = "/opt/tremlow/server.crt";
-const char* const DEFAULT_CONF_TLS_KEY_PATH = "/opt/tremlow/server.key";
-
 bs::BsSpeedLimit global_speed_limit(nullptr);
-
-namespace {
-
-constexpr const char* kDefaultHost = "0.0.0.0";
-constexpr int kDefaultPort = 9015;
-constexpr int kDefaultReserveDays = 30;
-
-// A file path setting, or `fallback` when the configuration lacks it.
-std::string PathSetting(bl::BlConfigFile* conf, const char* key,
-                        const std::string& fallback) {
-  std::string path;
-  if (conf->GetValueAsString(key, &path)) {
-    BL_TRACE("Info: use %s(%s)\n", key, path.c_str());
-    return path;
-  }
-  BL_TRACE("Info: can not get %s, use default(%s)\n", key, fallback.c_str());
-  return fallback;
-}
-
-}  // namespace
 
 DataServer::DataServer()
     : _port(0),
@@ -80,74 +56,53 @@ bool DataServer::Init(void*) {
     return false;
   }
 
-  bl::BlConfigFile parsed_conf;
-  bl::BlConfigFile empty_conf;
-  bl::BlConfigFile* conf = &empty_conf;
-  if (parsed_conf.InitConfig(const_cast<char*>(_conf_file.c_str()))) {
-    conf = &parsed_conf;
-    _host = kDefaultHost;
-    _port = kDefaultPort;
-    BL_TRACE("Info: Using default ip(%s) port(%u)\n", _host.c_str(),
-             static_cast<unsigned>(_port));
-  } else {
-    BL_TRACE("Warnning: parase file(%s) failed\n", _conf_file.c_str());
-  }
+  DataServerConfig defaults;
+  defaults.cert_path = _default_cert;
+  defaults.key_path = _default_key;
+  const DataServerConfigReading reading = ReadDataServerConfig(_conf_file, defaults);
+  const DataServerConfig& config = reading.config;
 
-  if (!conf->GetValueAsString("ServerIP", &_host)) {
-    BL_TRACE("Info: can not get ServerIP, use default(0.0.0.0)\n");
-    _host = kDefaultHost;
-  }
-  if (!conf->GetValueAsNum<int>("ServerPort", &_port)) {
-    BL_TRACE("Info: can not get ServerPort, use default(9015)");
-    _port = kDefaultPort;
-  }
-  unsigned int limit_mib = 0;
-  if (conf->GetValueAsNum<unsigned int>("process_limit", &limit_mib)) {
-    BL_TRACE("Info: get speed limit(%uMB)", limit_mib);
-    global_speed_limit.SetSpeed(
-        static_cast<int64_t>(static_cast<uint64_t>(limit_mib) << 20));
-  } else {
-    BL_TRACE("Info: can not get process limit, use default(0).");
-  }
-  unsigned int memory_mib = 0;
-  if (conf->GetValueAsNum<unsigned int>("transfer_memory_mb", &memory_mib) && memory_mib > 0) {
-    TransferMemory::Instance().SetLimit(static_cast<int64_t>(static_cast<uint64_t>(memory_mib) << 20));
+  for (const std::string& line : reading.lines.settings) BL_TRACE("%s", line.c_str());
+  _host = config.host;
+  _port = config.port;
+  // 0 leaves it off, as it was.
+  global_speed_limit.SetSpeed(
+      static_cast<int64_t>(static_cast<uint64_t>(config.process_limit_mib) << 20));
+  if (config.transfer_memory_mib > 0) {
+    TransferMemory::Instance().SetLimit(
+        static_cast<int64_t>(static_cast<uint64_t>(config.transfer_memory_mib) << 20));
   }
   BL_TRACE("Info: transfer memory limit %lldMB",
            static_cast<long long>(TransferMemory::Instance().limit() >> 20));
-  std::string cert_path = PathSetting(conf, "SslCertPath", _default_cert);
-  // the private key's file
-  std::string tls_file_path = PathSetting(conf, "SslKeyPath", _default_key);
+  for (const std::string& line : reading.lines.tls_paths) BL_TRACE("%s", line.c_str());
+  const std::string& cert_path = config.cert_path;
+  const std::string& key_path = config.key_path;
 
   bs::BsFileSystem file_system;
-  if (file_system.FileExist(cert_path) && file_system.FileExist(tls_file_path)) {
+  if (file_system.FileExist(cert_path) && file_system.FileExist(key_path)) {
     bs::BsStatus s = file_system.ReadAll(cert_path, _tls_ca);
     if (s.Failure()) {
       BL_TRACE("ERROR: file(%s) read failed: %s\n", cert_path.c_str(),
                s.ErrorDesc().c_str());
       return false;
     }
-    s = file_system.ReadAll(tls_file_path, _tls_key);
+    s = file_system.ReadAll(key_path, _tls_key);
     if (s.Failure()) {
       _tls_key.clear();
-      BL_TRACE("ERROR: file(%s) read failed: %s\n", tls_file_path.c_str(),
+      BL_TRACE("ERROR: file(%s) read failed: %s\n", key_path.c_str(),
                s.ErrorDesc().c_str());
       return false;
     }
   }
   BL_TRACE("host(%s) port(%u)\n", _host.c_str(), static_cast<unsigned>(_port));
 
-  int reserve_days = kDefaultReserveDays;
-  if (!conf->GetValueAsNum<int>("log_reserve_days", &reserve_days)) {
-    BL_TRACE("Info: can not get log_reserve_days, use default(30)");
-    reserve_days = kDefaultReserveDays;
-  }
-  BL_TRACE("log_reserve_days: %d", reserve_days);
+  for (const std::string& line : reading.lines.retention) BL_TRACE("%s", line.c_str());
+  BL_TRACE("log_reserve_days: %d", config.log_reserve_days);
   BL_TRACE("log reserve path: %s", _log_dir.c_str());
 
   SeLogReserver& reserver = bl::BlSingleton<SeLogReserver>::Instance();
   reserver.AddFileDirectory(_log_dir);
-  reserver.SetReserveDay(reserve_days);
+  reserver.SetReserveDay(config.log_reserve_days);
   reserver.Init(nullptr);
   return true;
 }

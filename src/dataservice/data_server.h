@@ -9,15 +9,14 @@
 
 #include <string>
 
+#include "dataservice/data_server_config.h"
 #include "foundation/bs_speed_limit.h"
 #include "platform/sync/bl_singleton.h"
 
 namespace fs {
 
 extern const char* const DEFAULT_LOG_DIR_PATH;       // "/var/log/tremlow/"
-extern const char* const DEFAULT_CONF_FILE;          // "/etc/tremlow/tremlow.conf"
-extern const char* const DEFAULT_CONF_TLS_CA_PATH;   // "/opt/tremlow/server.crt"
-extern const char* const DEFAULT_CONF_TLS_KEY_PATH;  // "/opt/tremlow/server.key"
+// DEFAULT_CONF_FILE and the TLS files' defaults: data_server_config.h.
 
 // Process-wide download rate limiter, off until Init reads process_limit.
 // Every DownLoad call charges it once per chunk.

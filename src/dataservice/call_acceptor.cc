@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -40,8 +42,20 @@ void CallAcceptor::Shutdown() {
   // Requests the thread never took (it was not started).
   while (_cq->Next(&tag, &ok)) delete static_cast<Pending*>(tag);
   _cq.reset();
+  // No call starts any more. A call still under way finds its record gone
+  // and leaves its thread to be joined here.
+  std::vector<std::unique_ptr<RunningCall>> calls;
+  {
+    bl::BlAutoLocker lock(&_mu);
+    calls.swap(_calls);
+    if (_ended != nullptr) calls.push_back(std::move(_ended));
+  }
+  for (const std::unique_ptr<RunningCall>& run : calls) run->thread.join();
+}
+
+size_t CallAcceptor::CallsHeld() {
   bl::BlAutoLocker lock(&_mu);
-  while (_running > 0) _ended.Wait(&_mu);
+  return _calls.size() + (_ended != nullptr ? 1 : 0);
 }
 
 void CallAcceptor::Post(size_t method) {
@@ -63,41 +77,54 @@ void CallAcceptor::Main() {
 }
 
 void CallAcceptor::Launch(std::unique_ptr<Pending> pending) {
-  std::unique_ptr<CallBody> body = _methods[pending->method].body();
+  std::unique_ptr<RunningCall> run(new RunningCall);
+  run->call = std::move(pending->call);
+  run->body = _methods[pending->method].body();
+  std::string error;
+  {
+    // Held while the thread starts: it takes the lock before anyone may
+    // join it, so its std::thread is in place by then.
+    bl::BlAutoLocker lock(&_mu);
+    try {
+      run->thread = std::thread(&CallAcceptor::Serve, this, run.get());
+      ++_running;
+      _calls.push_back(std::move(run));
+      return;
+    } catch (const std::system_error& e) {
+      error = e.what();
+    }
+  }
+  TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not start a call thread: %s\n", error.c_str());
+  run->call->Refuse(run->body.get());
+}
+
+void CallAcceptor::Serve(RunningCall* run) {
+  pthread_setname_np(pthread_self(), "tl-call");
+  run->call->Run(run->body.get());
+  // Freed now, not when the thread is joined, so that the last call's
+  // memory is among what goes back below.
+  run->body.reset();
+  run->call.reset();
+  std::unique_ptr<RunningCall> previous;
+  bool last = false;
   {
     bl::BlAutoLocker lock(&_mu);
-    ++_running;
+    last = --_running == 0;
+    auto it = std::find_if(_calls.begin(), _calls.end(),
+                           [run](const std::unique_ptr<RunningCall>& held) { return held.get() == run; });
+    if (it != _calls.end()) {
+      previous = std::move(_ended);
+      _ended = std::move(*it);
+      _calls.erase(it);
+    }
   }
-  // Raw pointers into the thread: when it cannot start, the call and its
-  // body are still here to refuse the call with.
-  Pending* call = pending.get();
-  CallBody* work = body.get();
-  try {
-    std::thread([this, call, work] {
-      pthread_setname_np(pthread_self(), "tl-call");
-      call->call->Run(work);
-      delete work;
-      delete call;
-      bool last = false;
-      {
-        bl::BlAutoLocker lock(&_mu);
-        last = --_running == 0;
-        _ended.SignalAll();
-      }
-      // Chunks are allocated on many threads, so glibc spreads them over
-      // its arenas and keeps what they freed; without this the idle process
-      // would grow with every burst of calls.
-      if (last) malloc_trim(0);
-    }).detach();
-  } catch (const std::system_error& e) {
-    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not start a call thread: %s\n", e.what());
-    call->call->Refuse(work);
-    bl::BlAutoLocker lock(&_mu);
-    --_running;
-    return;
-  }
-  pending.release();
-  body.release();
+  // It ended before this one took the lock: the join does not wait long.
+  if (previous != nullptr) previous->thread.join();
+  previous.reset();
+  // Chunks are allocated on many threads, so glibc spreads them over
+  // its arenas and keeps what they freed; without this the idle process
+  // would grow with every burst of calls.
+  if (last) malloc_trim(0);
 }
 
 }  // namespace fs

@@ -152,7 +152,7 @@ bool DataServer::Start() {
   acceptor.Start();
   BL_TRACE("Server listening on...\n");
   server->Wait();
-  // The calls end with the server; the acceptor waits for their threads
+  // The calls end with the server; the acceptor joins their threads
   // before the service they run on goes.
   server->Shutdown();
   acceptor.Shutdown();

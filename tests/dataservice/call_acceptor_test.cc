@@ -1,0 +1,167 @@
+#include "dataservice/call_acceptor.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "dataservice/call_stream.h"
+#include "dataservice/data.grpc.pb.h"
+#include "support/test_bounded.h"
+
+namespace fs {
+namespace {
+
+typedef data::DataService::WithRawMethod_DownLoad<data::DataService::Service> RawDownLoadService;
+
+// What the bodies of a test's calls went through.
+class Tally {
+ public:
+  void Count(int* field) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++*field;
+    changed_.notify_all();
+  }
+  // Bounded: false when `*field` did not reach `n`.
+  bool WaitFor(const int* field, int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return *field >= n; });
+  }
+  int Get(const int* field) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return *field;
+  }
+
+  int running = 0;
+  int done = 0;
+  int freed = 0;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+};
+
+// Reads until the client half-closes or the call breaks.
+class DrainBody : public CallBody {
+ public:
+  explicit DrainBody(Tally* tally) : tally_(tally) {}
+  ~DrainBody() override { tally_->Count(&tally_->freed); }
+  int Run(CallStream* stream) override {
+    tally_->Count(&tally_->running);
+    grpc::ByteBuffer msg;
+    while (stream->ReadRaw(&msg) == ReadEnd::kMessage) {
+    }
+    return 0;
+  }
+  void Done(int, bool) override { tally_->Count(&tally_->done); }
+
+ private:
+  Tally* const tally_;
+};
+
+// An acceptor serving DownLoad with DrainBody on a loopback server.
+class CallAcceptorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<StreamMethod> methods;
+    methods.push_back({CallKind::kDuplex,
+                       [this](ServerCall* call, grpc::ServerCompletionQueue* cq, void* tag) {
+                         service_.RequestDownLoad(call->context(), call->duplex(), call->cq(), cq, tag);
+                       },
+                       [this] { return std::unique_ptr<CallBody>(new DrainBody(&tally_)); }});
+    acceptor_.reset(new CallAcceptor(std::move(methods)));
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&service_);
+    acceptor_->AddTo(&builder);
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(nullptr, server_);
+    ASSERT_NE(0, port);
+    acceptor_->Start();
+    stub_ = data::DataService::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+  }
+
+  void TearDown() override {
+    if (server_ != nullptr) server_->Shutdown(std::chrono::system_clock::now());
+    acceptor_.reset();
+  }
+
+  // Held by the client until it half-closes.
+  struct Client {
+    grpc::ClientContext ctx;
+    std::unique_ptr<grpc::ClientReaderWriter<data::DownloadFpInfo, data::DownloadData>> stream;
+  };
+
+  std::unique_ptr<Client> Open() {
+    std::unique_ptr<Client> client(new Client);
+    client->ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    client->stream = stub_->DownLoad(&client->ctx);
+    return client;
+  }
+
+  // Records the acceptor holds once the calls' threads settled (bounded).
+  size_t SettledCallsHeld(size_t at_most) {
+    size_t held = acceptor_->CallsHeld();
+    for (int i = 0; i < 400 && held > at_most; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      held = acceptor_->CallsHeld();
+    }
+    return held;
+  }
+
+  Tally tally_;
+  RawDownLoadService service_;
+  std::unique_ptr<CallAcceptor> acceptor_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<data::DataService::Stub> stub_;
+};
+
+TEST_F(CallAcceptorTest, CallsServedOneAfterAnotherLeaveOneRecordBehind) {
+  constexpr int kCalls = 50;
+  for (int i = 0; i < kCalls; ++i) {
+    std::unique_ptr<Client> client = Open();
+    ASSERT_TRUE(client->stream->WritesDone());
+    ASSERT_TRUE(client->stream->Finish().ok()) << i;
+  }
+  // Only the last call's record waits, without its call and body, for
+  // the next call to end or Shutdown to join its thread.
+  EXPECT_EQ(1u, SettledCallsHeld(1));
+  EXPECT_EQ(kCalls, tally_.Get(&tally_.done));
+  EXPECT_EQ(kCalls, tally_.Get(&tally_.freed));
+
+  server_->Shutdown(std::chrono::system_clock::now());
+  acceptor_->Shutdown();
+  EXPECT_EQ(0u, acceptor_->CallsHeld());
+}
+
+TEST_F(CallAcceptorTest, ShutdownJoinsCallsStillUnderWay) {
+  constexpr int kCalls = 8;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kCalls; ++i) clients.push_back(Open());
+  // One call ends first, so that a record waits to be joined too.
+  ASSERT_TRUE(clients[0]->stream->WritesDone());
+  ASSERT_TRUE(clients[0]->stream->Finish().ok());
+  ASSERT_TRUE(tally_.WaitFor(&tally_.running, kCalls));
+  EXPECT_EQ(static_cast<size_t>(kCalls), acceptor_->CallsHeld());
+
+  EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(20),
+                            [this] { server_->Shutdown(std::chrono::system_clock::now()); }))
+      << "the server's shutdown hangs";
+  EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(20), [this] { acceptor_->Shutdown(); }))
+      << "the acceptor's shutdown hangs";
+  EXPECT_EQ(kCalls, tally_.Get(&tally_.done));
+  EXPECT_EQ(kCalls, tally_.Get(&tally_.freed));
+  EXPECT_EQ(0u, acceptor_->CallsHeld());
+  for (size_t i = 1; i < clients.size(); ++i) EXPECT_FALSE(clients[i]->stream->Finish().ok()) << i;
+}
+
+}  // namespace
+}  // namespace fs

@@ -51,31 +51,16 @@ std::string FindUserField(const std::string& reply, const char* match_key,
 }  // namespace
 
 NvBackupdProxy::NvBackupdProxy(const std::string& server_ip)
-    : NvBasicProxy(server_ip) {
-  _ip = server_ip;
-  std::unique_ptr<NvServerConfig> config = nv_proxy_settings::OpenServerConfig();
-  if (_ip.empty()) _ip = config->GetControlServerIP();
-  if (_ip == "0.0.0.0") _ip = "127.0.0.1";
-  _is_https = config->IsHttpsEnable();
+    : NvDaemonProxy(server_ip) {
+  std::unique_ptr<NvServerConfig> config =
+      _ConfigureServer(server_ip, [](NvServerConfig* c) {
+        return c->GetControlServerIP();
+      });
   _port = config->GetBackupdPort();
   _http_timeout = config->GetHttpTimtout();
 }
 
 NvBackupdProxy::~NvBackupdProxy() {}
-
-std::string NvBackupdProxy::GetChallengeKey() {
-  return _challenge_store.GetChallengeKey();
-}
-
-int NvBackupdProxy::GetExpireTime() { return _challenge_store.GetExpireTime(); }
-
-void NvBackupdProxy::SetChallengeKey(const std::string& chap_key) {
-  _challenge_store.SetChallengeKey(chap_key);
-}
-
-void NvBackupdProxy::SetExpireTime(int expire_time) {
-  _challenge_store.SetExpireTime(expire_time);
-}
 
 bool NvBackupdProxy::_FirstRow(const std::string& info, Json::Value* row) {
   Json::Value root;

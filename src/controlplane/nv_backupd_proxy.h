@@ -20,17 +20,12 @@
 #include "controlplane/nv_backupd_records.h"
 #include "controlplane/nv_basic_proxy.h"
 
-class NvBackupdProxy : public NvBasicProxy {
+class NvBackupdProxy : public NvDaemonProxy<NvBackupdProxy> {
  public:
   // An empty address takes "control_server_ip"; "0.0.0.0" becomes
   // "127.0.0.1". Scheme, port and time-out come from the configuration.
   explicit NvBackupdProxy(const std::string& server_ip);
   ~NvBackupdProxy() override;
-
-  std::string GetChallengeKey() override;
-  int GetExpireTime() override;
-  void SetChallengeKey(const std::string& chap_key) override;
-  void SetExpireTime(int expire_time) override;
 
   // Hosts.
   std::string HostGetInfo(const std::string& host_uuid);
@@ -157,6 +152,7 @@ class NvBackupdProxy : public NvBasicProxy {
 
   // The control daemon's challenge, shared by every object of the class.
   static NvChallengeStore _challenge_store;
+  friend class NvDaemonProxy<NvBackupdProxy>;
 };
 
 // True when module_name equals an element.

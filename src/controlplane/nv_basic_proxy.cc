@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "controlplane/nv_http_verb.h"
 #include "controlplane/nv_json.h"
+#include "controlplane/nv_proxy_settings.h"
 #include "platform/bl_time.h"
 #include "platform/crypto/bl_hex.h"
 #include "platform/crypto/bl_md5.h"
@@ -26,6 +28,20 @@ bl::secure_string Sha256Hex(const char* data, size_t len) {
   bl::secure_clean_memory(&hex[0], hex.size());
   bl::secure_clean_memory(digest, sizeof(digest));
   return out;
+}
+
+// The verb a method text names, compared exactly; HTTP_UNKOWN for any other.
+HTTP_TYPE MethodType(const std::string& method) {
+  static const struct {
+    const char* text;
+    HTTP_TYPE type;
+  } kMethods[] = {{"get", HTTP_GET},
+                  {"put", HTTP_PUT},
+                  {"post", HTTP_POST},
+                  {"delete", HTTP_DELETE}};
+  for (const auto& m : kMethods)
+    if (method == m.text) return m.type;
+  return HTTP_UNKOWN;
 }
 
 // The challenge goes into a header: a control character would end or split
@@ -62,6 +78,16 @@ NvBasicProxy::NvBasicProxy(const std::string& /*server_ip*/) {}
 
 NvBasicProxy::~NvBasicProxy() {}
 
+std::unique_ptr<NvServerConfig> NvBasicProxy::_ConfigureServer(
+    const std::string& server_ip,
+    std::string (*configured_ip)(NvServerConfig* config)) {
+  std::unique_ptr<NvServerConfig> config = nv_proxy_settings::OpenServerConfig();
+  _ip = server_ip.empty() ? configured_ip(config.get()) : server_ip;
+  if (_ip == "0.0.0.0") _ip = "127.0.0.1";
+  _is_https = config->IsHttpsEnable();
+  return config;
+}
+
 bool NvBasicProxy::NvGet(const std::string& path, const UrlParams* params,
                          std::string* out) {
   return NvDoHttp("get", path, params, std::string(), out);
@@ -85,8 +111,8 @@ bool NvBasicProxy::NvDelete(const std::string& path, const UrlParams* params,
 bool NvBasicProxy::NvDoHttp(const std::string& method, const std::string& path,
                             const UrlParams* params, const std::string& body,
                             std::string* out) {
-  if (method != "get" && method != "put" && method != "post" &&
-      method != "delete") {
+  const HTTP_TYPE type = MethodType(method);
+  if (type == HTTP_UNKOWN) {
     BL_TRACE("Unknown method:%s", method.c_str());
     return false;
   }
@@ -99,15 +125,7 @@ bool NvBasicProxy::NvDoHttp(const std::string& method, const std::string& path,
   for (;;) {
     AddSafeHeader(&http);
     if (_http_timeout > 0) http.SetTimeOut(_http_timeout);
-    if (method == "get") {
-      reply = http.Get(path);
-    } else if (method == "put") {
-      reply = http.Put(path, body);
-    } else if (method == "post") {
-      reply = http.Post(path, body);
-    } else {
-      reply = http.Delete(path, body);
-    }
+    reply = NvHttpSend(&http, type, path, body);
     if (http.GetResponseCode() == 0) {
       // Refused, unreachable or timed out: nothing was confirmed.
       BL_TRACE("No response:%s", path.c_str());
@@ -115,7 +133,7 @@ bool NvBasicProxy::NvDoHttp(const std::string& method, const std::string& path,
       return false;
     }
     const int status = http.GetStatusCode();
-    if (method == "delete" && status == 404) return true;
+    if (type == HTTP_DELETE && status == 404) return true;
     if (status == 401 && retry) {
       SetExpireTime(0);
       SetChallengeKey(std::string());
@@ -132,6 +150,8 @@ bool NvBasicProxy::NvDoHttp(const std::string& method, const std::string& path,
   return true;
 }
 
+// Unlike the monitor client's check, an empty reply after a success status
+// is no failure here: the daemons answer many requests with no body.
 bool NvBasicProxy::_CheckError(const std::string& reply, bl::BlHttpProxy* http) {
   if (http != nullptr && http->GetStatusCode() != 0) {
     BL_TRACE("Unexpected status:%d", http->GetStatusCode());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/sync/bl_mutex.h"
@@ -21,6 +22,8 @@
 namespace bl {
 class BlHttpProxy;
 }
+
+class NvServerConfig;
 
 // Query keys to values, sent in ascending key order.
 typedef std::map<std::string, std::string> UrlParams;
@@ -88,11 +91,40 @@ class NvBasicProxy {
   void AddSafeHeader(bl::BlHttpProxy* http);
 
  protected:
+  // The construction both daemon clients share: _ip is server_ip, or
+  // configured_ip of the configuration when server_ip is empty, and
+  // "0.0.0.0" means this host; _is_https comes from the configuration,
+  // which is returned for the client's own keys.
+  std::unique_ptr<NvServerConfig> _ConfigureServer(
+      const std::string& server_ip,
+      std::string (*configured_ip)(NvServerConfig* config));
+
   std::string _ip;
   bool _is_https = false;
   int _port = 0;
   bool _storaged_installed = false;
   int _http_timeout = 0;
+};
+
+// The base of each daemon client class: the four challenge accessors over
+// that class's own cache, Client::_challenge_store (a static NvChallengeStore
+// that Client declares, befriending this class), so every class keeps one
+// challenge for the process.
+template <typename Client>
+class NvDaemonProxy : public NvBasicProxy {
+ public:
+  explicit NvDaemonProxy(const std::string& server_ip) : NvBasicProxy(server_ip) {}
+
+  std::string GetChallengeKey() override {
+    return Client::_challenge_store.GetChallengeKey();
+  }
+  int GetExpireTime() override { return Client::_challenge_store.GetExpireTime(); }
+  void SetChallengeKey(const std::string& chap_key) override {
+    Client::_challenge_store.SetChallengeKey(chap_key);
+  }
+  void SetExpireTime(int expire_time) override {
+    Client::_challenge_store.SetExpireTime(expire_time);
+  }
 };
 
 #endif  // TREMLOW_CONTROLPLANE_NV_BASIC_PROXY_H_

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "controlplane/nv_http_verb.h"
 #include "controlplane/nv_json.h"
 #include "platform/bl_util.h"
 #include "platform/log/bl_log.h"
@@ -26,22 +27,18 @@ std::string NvMonitorClient::_GetStatusString(int status) {
   }
 }
 
-std::string NvMonitorClient::_Send(const char* method, const std::string& body,
+std::string NvMonitorClient::_Send(HTTP_TYPE type, const std::string& body,
                                    int* response_code, int* status_code) {
   bl::BlHttpProxy http(_server_ip, _server_port, _is_https);
-  std::string ret;
-  const std::string m = method;
-  if (m == "PUT")
-    ret = http.Put(kMonitorPath, body);
-  else if (m == "POST")
-    ret = http.Post(kMonitorPath, body);
-  else
-    ret = http.Get(kMonitorPath);
+  const std::string ret = NvHttpSend(&http, type, kMonitorPath, body);
   *response_code = http.GetResponseCode();
   *status_code = http.GetStatusCode();
   return ret;
 }
 
+// Stricter than the daemon transport's check (NvBasicProxy::_CheckError):
+// no response and an empty reply are errors too, since every monitor request
+// expects an answer (an item id, the items).
 bool NvMonitorClient::_CheckError(const std::string& reply, int response_code,
                                   int status_code) {
   if (response_code == 0) return true;
@@ -83,7 +80,7 @@ int NvMonitorClient::AddItem(int module_type, const std::string& user_uuid,
   BL_TRACE("params:\n%s", text.c_str());
   int response = 0;
   int status = 0;
-  const std::string ret = _Send("PUT", text, &response, &status);
+  const std::string ret = _Send(HTTP_PUT, text, &response, &status);
   BL_TRACE("ret:%s", ret.c_str());
   if (_CheckError(ret, response, status)) return 0;
   return bl::BlUtil::BlStringToNum<int>(ret);
@@ -100,7 +97,7 @@ bool NvMonitorClient::UpdateStatus(int item_id, int status, int error_code,
   BL_TRACE("params:\n%s", text.c_str());
   int response = 0;
   int code = 0;
-  const std::string ret = _Send("POST", text, &response, &code);
+  const std::string ret = _Send(HTTP_POST, text, &response, &code);
   BL_TRACE("ret:%s", ret.c_str());
   return !_CheckError(ret, response, code);
 }
@@ -108,7 +105,7 @@ bool NvMonitorClient::UpdateStatus(int item_id, int status, int error_code,
 std::string NvMonitorClient::GetItems() {
   int response = 0;
   int status = 0;
-  const std::string ret = _Send("GET", std::string(), &response, &status);
+  const std::string ret = _Send(HTTP_GET, std::string(), &response, &status);
   if (_CheckError(ret, response, status)) return std::string();
   return ret;
 }

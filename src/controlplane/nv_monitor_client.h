@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/net/bl_http_proxy.h"
+
 class NvMonitorClient {
  public:
   NvMonitorClient(const std::string& server_ip, int port, bool is_https);
@@ -29,8 +31,8 @@ class NvMonitorClient {
   // True = error: no response, an HTTP error status, an empty reply, text
   // that is not JSON, or an error envelope with a code other than 0.
   bool _CheckError(const std::string& reply, int response_code, int status_code);
-  // One request; sets *response_code and *status_code.
-  std::string _Send(const char* method, const std::string& body,
+  // One request of verb type; sets *response_code and *status_code.
+  std::string _Send(HTTP_TYPE type, const std::string& body,
                     int* response_code, int* status_code);
 
   std::string _server_ip;

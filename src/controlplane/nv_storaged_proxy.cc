@@ -44,35 +44,16 @@ Json::Value Acls(const std::vector<std::string>& wwns, const std::string* host) 
 }  // namespace
 
 NvStoragedProxy::NvStoragedProxy(const std::string& server_ip)
-    : NvBasicProxy(server_ip) {
-  _ip = server_ip;
-  std::unique_ptr<NvServerConfig> config = nv_proxy_settings::OpenServerConfig();
-  if (_ip.empty()) {
-    _ip = config->IsEnableIPv6()
-              ? config->GetServerIPv6()
-              : config->GetServerIP();
-  }
-  if (_ip == "0.0.0.0") _ip = "127.0.0.1";
-  _is_https = config->IsHttpsEnable();
+    : NvDaemonProxy(server_ip) {
+  std::unique_ptr<NvServerConfig> config =
+      _ConfigureServer(server_ip, [](NvServerConfig* c) {
+        return c->IsEnableIPv6() ? c->GetServerIPv6() : c->GetServerIP();
+      });
   _port = config->GetStoragedPort();
   _storaged_installed = config->CheckStoraged();
 }
 
 NvStoragedProxy::~NvStoragedProxy() {}
-
-std::string NvStoragedProxy::GetChallengeKey() {
-  return _challenge_store.GetChallengeKey();
-}
-
-int NvStoragedProxy::GetExpireTime() { return _challenge_store.GetExpireTime(); }
-
-void NvStoragedProxy::SetChallengeKey(const std::string& chap_key) {
-  _challenge_store.SetChallengeKey(chap_key);
-}
-
-void NvStoragedProxy::SetExpireTime(int expire_time) {
-  _challenge_store.SetExpireTime(expire_time);
-}
 
 std::string NvStoragedProxy::GetIpFromUrl(const std::string& url) {
   return NvUrlHost(url);

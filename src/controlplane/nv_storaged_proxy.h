@@ -20,17 +20,12 @@
 #include "controlplane/nv_basic_proxy.h"
 #include "controlplane/nv_storaged_records.h"
 
-class NvStoragedProxy : public NvBasicProxy {
+class NvStoragedProxy : public NvDaemonProxy<NvStoragedProxy> {
  public:
   // An empty address takes "server_ipv6" when IPv6 is enabled, else
   // "server_ip"; "0.0.0.0" becomes "127.0.0.1".
   explicit NvStoragedProxy(const std::string& server_ip);
   ~NvStoragedProxy() override;
-
-  std::string GetChallengeKey() override;
-  int GetExpireTime() override;
-  void SetChallengeKey(const std::string& chap_key) override;
-  void SetExpireTime(int expire_time) override;
 
   // The host of the URL's authority, unresolved; the fourth non-empty piece.
   static std::string GetIpFromUrl(const std::string& url);
@@ -128,6 +123,7 @@ class NvStoragedProxy : public NvBasicProxy {
 
   // The storage daemon's challenge, shared by every object of the class.
   static NvChallengeStore _challenge_store;
+  friend class NvDaemonProxy<NvStoragedProxy>;
 };
 
 #endif  // TREMLOW_CONTROLPLANE_NV_STORAGED_PROXY_H_

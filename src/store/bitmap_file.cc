@@ -1,5 +1,7 @@
 #include "store/bitmap_file.h"
 
+#include <cstring>
+
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_system.h"
 #include "foundation/bs_path_helper.h"
@@ -64,7 +66,11 @@ bs::BsStatus BitmapBackupWriter::_InitCommon(const MakeBitmapWriterParam& param)
   return bs::BsStatusOk;
 }
 
-bs::BsStatus BitmapBackupWriter::_Pack(const std::string& data, const std::string** stored) {
+bs::BsStatus BitmapBackupWriter::_Pack(const std::string& data, bool opened, const std::string** stored) {
+  if (data.size() != _slice_size) {
+    return bs::BsStatus(BS_ERROR_IO_FAILED, "input len(%lu) is abnormal.", static_cast<unsigned long>(data.size()));
+  }
+  if (!opened) return bs::BsStatus(BS_ERROR_BAD_STATUS, "bitmap writer is not initialised.");
   *stored = &data;
   if (!_compress) return bs::BsStatusOk;
   bs::BsStatus s = _compress->Compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), &_packed);
@@ -85,7 +91,9 @@ bool SingleBitmapReader::Test(size_t pos) const { return _bitmap && _bitmap->Tes
 
 size_t SingleBitmapReader::BitSize() const { return _bitmap ? _bitmap->Size() : 0; }
 
-bs::BsStatus SingleBitmapReader::_InitCommon(const MakeSingleReaderParam& param) {
+bs::BsStatus SingleBitmapReader::_InitFiles(const MakeSingleReaderParam& param,
+                                            std::unique_ptr<bs::FileRandomReader>* data_reader,
+                                            std::unique_ptr<bs::FileRandomReader>* index_reader) {
   bs::BsStatus s = CheckSliceSize(param.slice_size);
   if (s.Failure()) return s;
   _slice_size = param.slice_size;
@@ -96,15 +104,13 @@ bs::BsStatus SingleBitmapReader::_InitCommon(const MakeSingleReaderParam& param)
     return bs::BsStatus(BS_ERROR_PARAM, "invalid hex string.");
   }
   _bitmap.reset(new bs::BitMap(bytes));
-  if (param.compress_type != DATA_SET_COMPRESS_NONE) return MakeLzoCompress(&_compress);
-  return bs::BsStatusOk;
-}
-
-bs::BsStatus SingleBitmapReader::_OpenFiles(std::unique_ptr<bs::FileRandomReader>* data_reader,
-                                            std::unique_ptr<bs::FileRandomReader>* index_reader) {
+  if (param.compress_type != DATA_SET_COMPRESS_NONE) {
+    s = MakeLzoCompress(&_compress);
+    if (s.Failure()) return s;
+  }
   bs::BsFileSystem file_system;
   bs::FileRandomReader* made = nullptr;
-  bs::BsStatus s = file_system.MakeRandomReader(_data_path, made);
+  s = file_system.MakeRandomReader(_data_path, made);
   if (s.Failure()) return s;
   data_reader->reset(made);
   if (!_compress) return bs::BsStatusOk;
@@ -113,6 +119,21 @@ bs::BsStatus SingleBitmapReader::_OpenFiles(std::unique_ptr<bs::FileRandomReader
   if (s.Failure()) return s;
   index_reader->reset(made);
   return bs::BsStatusOk;
+}
+
+bs::BsStatus SingleBitmapReader::_ReadIndexEntry(bs::FileRandomReader* index, int64_t at, char* entry, size_t size,
+                                                 bool* whole) {
+  int64_t got = 0;
+  bs::BsStatus s = index->Read(entry, size, at, got);
+  if (s.Failure()) return s;
+  *whole = got == static_cast<int64_t>(size);
+  if (!*whole) memset(entry, 0, size);
+  return bs::BsStatusOk;
+}
+
+bs::BsStatus SingleBitmapReader::_BadIndexEntry(int64_t at, uint32_t len) const {
+  return bs::BsStatus(BS_ERROR_PARAM, "seek offset(%lu) is empty or len(%u) beyond slice size.",
+                      static_cast<unsigned long>(at), len);
 }
 
 bs::BsStatus SingleBitmapReader::_ReadSlice(bs::FileRandomReader* reader, int64_t at, uint32_t len,

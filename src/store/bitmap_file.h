@@ -24,6 +24,7 @@
 #include "foundation/bs_bitmap.h"
 #include "foundation/bs_compress.h"
 #include "foundation/bs_file_stream.h"
+#include "foundation/bs_path_helper.h"
 #include "foundation/bs_status.h"
 #include "store/file_def.h"
 
@@ -80,9 +81,21 @@ class BitmapBackupWriter {
   // Takes the slice size and compression type of `param` and, for LZO,
   // makes the compressor. A slice size outside (0, kMaxSliceSize] fails.
   bs::BsStatus _InitCommon(const MakeBitmapWriterParam& param);
-  // The form of `data` to store: the compressed bytes when compression
-  // shrinks them, else `data` itself. No compressor: `data`.
-  bs::BsStatus _Pack(const std::string& data, const std::string** stored);
+  // Init of both layouts: _InitCommon, then D/N into *data and, when
+  // compressed, D/N.lzo into *index, each opened by `make`.
+  template <typename Writer>
+  bs::BsStatus _InitFiles(const MakeBitmapWriterParam& param,
+                          bs::BsStatus (*make)(const std::string&, std::unique_ptr<Writer>*),
+                          std::unique_ptr<Writer>* data, std::unique_ptr<Writer>* index);
+  // The start of every Write: `data` must be exactly one slice and the
+  // writer initialised (`opened`). *stored is then the form of `data` to
+  // store: the compressed bytes when compression shrinks them, else `data`
+  // itself (so always without a compressor).
+  bs::BsStatus _Pack(const std::string& data, bool opened, const std::string** stored);
+  // Close of both layouts: closes D/N, then D/N.lzo (either may be null);
+  // the first failure is the result.
+  template <typename Writer>
+  static bs::BsStatus _CloseFiles(Writer* data, Writer* index);
 
   uint32_t _compress_type;
   std::unique_ptr<bs::BsCompress> _compress;
@@ -109,11 +122,18 @@ class SingleBitmapReader {
   size_t BitSize() const;
 
  protected:
-  // The part of Init both layouts share: slice size, bit map, compressor.
-  bs::BsStatus _InitCommon(const MakeSingleReaderParam& param);
-  // Opens D/N and, when compressed, D/N.lzo.
-  bs::BsStatus _OpenFiles(std::unique_ptr<bs::FileRandomReader>* data_reader,
+  // Init of both layouts: slice size, bit map and compressor, then D/N
+  // into *data_reader and, when compressed, D/N.lzo into *index_reader.
+  bs::BsStatus _InitFiles(const MakeSingleReaderParam& param,
+                          std::unique_ptr<bs::FileRandomReader>* data_reader,
                           std::unique_ptr<bs::FileRandomReader>* index_reader);
+  // Reads the index entry of `size` bytes at `at` into `entry`; *whole is
+  // false when the index does not hold all of it (a partial entry is as
+  // good as none, and `entry` is then zeroed).
+  bs::BsStatus _ReadIndexEntry(bs::FileRandomReader* index, int64_t at, char* entry, size_t size, bool* whole);
+  // The damage of an index entry at `at` that is missing or whose stored
+  // length `len` is more than a slice.
+  bs::BsStatus _BadIndexEntry(int64_t at, uint32_t len) const;
   // Reads the slice stored at `at` with stored length `len` (checked: at
   // most a slice) from `reader` into `data`, decompressing when shorter than
   // a slice. Anything but exactly one slice is damage.
@@ -167,6 +187,30 @@ class BitmapBackupMaker {
   // when every write succeeded.
   static bs::BsStatus WriteMeta(const TransmitFileInfo& info, const std::string& hex_bitmap);
 };
+
+template <typename Writer>
+bs::BsStatus BitmapBackupWriter::_InitFiles(const MakeBitmapWriterParam& param,
+                                            bs::BsStatus (*make)(const std::string&, std::unique_ptr<Writer>*),
+                                            std::unique_ptr<Writer>* data, std::unique_ptr<Writer>* index) {
+  bs::BsStatus s = _InitCommon(param);
+  if (s.Failure()) return s;
+  const std::string path = bs::path_helper::CombinePath(param.base_path, param.fname);
+  s = make(path, data);
+  if (s.Failure()) return s;
+  if (!_compress) return bs::BsStatusOk;
+  return make(path + ".lzo", index);
+}
+
+template <typename Writer>
+bs::BsStatus BitmapBackupWriter::_CloseFiles(Writer* data, Writer* index) {
+  bs::BsStatus result;
+  if (data != nullptr) result = data->Close();
+  if (index != nullptr) {
+    bs::BsStatus s = index->Close();
+    if (result.Ok()) result = s;
+  }
+  return result;
+}
 
 }  // namespace fs
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/bl_time.h"
 #include "platform/log/bl_log_manager.h"
@@ -53,101 +54,104 @@ std::string LogSourceName(const std::string& file_path) {
   return name;
 }
 
+unsigned long LogThreadNumber(int64_t thread_id) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(thread_id));
+}
+
 }  // namespace bl
 
 namespace {
 
-// The low 32 bits as a signed number, shown as unsigned 64-bit: the form
-// the log lines have always had.
-unsigned long LogThreadId() {
-  int64_t id = bl::BlThread::GetCurrentID();
-  int32_t low = static_cast<int32_t>(static_cast<uint32_t>(id & 0xffffffff));
-  return static_cast<unsigned long>(static_cast<int64_t>(low));
-}
-
-// The caller's text, cut to a line.
-void ExpandMessage(char* message, const char* format, va_list args) {
-  if (format == nullptr ||
-      vsnprintf(message, bl::MAX_MSG_LEN, format, args) < 0) {
-    message[0] = '\0';
-  }
+unsigned long CurrentThreadNumber() {
+  return bl::LogThreadNumber(bl::BlThread::GetCurrentID());
 }
 
 bool BelowOutputLevel(int level) {
   return level < bl::BlLogManager::Instance().GetOutputLevel();
 }
 
+// The body the four calls share: the caller's message, expanded from format
+// and args, goes after the prefix that prefix_format gives and before
+// suffix; the whole is cut to a line and written to each of modules.
+void FormatThenWrite(int level, std::initializer_list<int> modules,
+                     const char* format, va_list args, const char* suffix,
+                     const char* prefix_format, ...)
+    __attribute__((format(printf, 6, 7)));
+
+void FormatThenWrite(int level, std::initializer_list<int> modules,
+                     const char* format, va_list args, const char* suffix,
+                     const char* prefix_format, ...) {
+  char message[bl::MAX_MSG_LEN + 1];
+  char text[bl::MAX_MSG_LEN + 1];
+  if (format == nullptr ||
+      vsnprintf(message, bl::MAX_MSG_LEN, format, args) < 0) {
+    message[0] = '\0';
+  }
+  va_list prefix_args;
+  va_start(prefix_args, prefix_format);
+  const int prefix_len =
+      vsnprintf(text, bl::MAX_MSG_LEN, prefix_format, prefix_args);
+  va_end(prefix_args);
+  // A prefix that fills the line leaves no room for the rest.
+  if (prefix_len < 0 ||
+      (prefix_len < bl::MAX_MSG_LEN &&
+       snprintf(text + prefix_len, bl::MAX_MSG_LEN - prefix_len, "%s%s",
+                message, suffix) < 0)) {
+    text[0] = '\0';
+  }
+  bl::BlLogManager& manager = bl::BlLogManager::Instance();
+  for (int module : modules) manager.WriteLog(level, module, text);
+}
+
 }  // namespace
 
 void TraceLog(const std::string& file, int line, const std::string& function,
               const char* format, ...) {
-  char message[bl::MAX_MSG_LEN + 1];
-  char text[bl::MAX_MSG_LEN + 1];
   va_list args;
   va_start(args, format);
-  ExpandMessage(message, format, args);
+  FormatThenWrite(bl::BL_LOG_DEBUG, {bl::BL_LOG_MODULE_SYSTEM}, format, args,
+                  "\r\n", "%s|(%lu)%s:%d|%s|", bl::GetNowTime().c_str(),
+                  CurrentThreadNumber(), bl::LogSourceName(file).c_str(), line,
+                  function.c_str());
   va_end(args);
-  if (snprintf(text, bl::MAX_MSG_LEN, "%s|(%lu)%s:%d|%s|%s\r\n",
-               bl::GetNowTime().c_str(), LogThreadId(),
-               bl::LogSourceName(file).c_str(), line, function.c_str(),
-               message) < 0)
-    text[0] = '\0';
-  bl::BlLogManager::Instance().WriteLog(bl::BL_LOG_DEBUG,
-                                        bl::BL_LOG_MODULE_SYSTEM, text);
 }
 
 void CommonLog(int level, int module, const std::string& event,
                const std::string& error_desc, const std::string& file, int line,
                const std::string& function, const char* format, ...) {
   if (BelowOutputLevel(level)) return;
-  char message[bl::MAX_MSG_LEN + 1];
-  char text[bl::MAX_MSG_LEN + 1];
   va_list args;
   va_start(args, format);
-  ExpandMessage(message, format, args);
+  FormatThenWrite(level, {module}, format, args, "",
+                  "%s|%s|(%lu)%s:%d|%s:%s|%s|", bl::GetNowTime().c_str(),
+                  bl::GetLogLevelStr(level).c_str(), CurrentThreadNumber(),
+                  bl::LogSourceName(file).c_str(), line, function.c_str(),
+                  event.c_str(), error_desc.c_str());
   va_end(args);
-  if (snprintf(text, bl::MAX_MSG_LEN, "%s|%s|(%lu)%s:%d|%s:%s|%s|%s",
-               bl::GetNowTime().c_str(), bl::GetLogLevelStr(level).c_str(),
-               LogThreadId(), bl::LogSourceName(file).c_str(), line,
-               function.c_str(), event.c_str(), error_desc.c_str(),
-               message) < 0)
-    text[0] = '\0';
-  bl::BlLogManager::Instance().WriteLog(level, module, text);
 }
 
 void AccessLog(int level, const std::string& source, const std::string& user,
                const std::string& event, const std::string& error_desc,
                const char* format, ...) {
   if (BelowOutputLevel(level)) return;
-  char message[bl::MAX_MSG_LEN + 1];
-  char text[bl::MAX_MSG_LEN + 1];
   va_list args;
   va_start(args, format);
-  ExpandMessage(message, format, args);
+  FormatThenWrite(level, {bl::BL_LOG_MODULE_ACCESS, bl::BL_LOG_MODULE_SYSTEM},
+                  format, args, "", "%s|%s|%s|%s|%s|%s|",
+                  bl::GetNowTime().c_str(), bl::GetLogLevelStr(level).c_str(),
+                  source.c_str(), user.c_str(), event.c_str(),
+                  error_desc.c_str());
   va_end(args);
-  if (snprintf(text, bl::MAX_MSG_LEN, "%s|%s|%s|%s|%s|%s|%s",
-               bl::GetNowTime().c_str(), bl::GetLogLevelStr(level).c_str(),
-               source.c_str(), user.c_str(), event.c_str(), error_desc.c_str(),
-               message) < 0)
-    text[0] = '\0';
-  bl::BlLogManager& manager = bl::BlLogManager::Instance();
-  manager.WriteLog(level, bl::BL_LOG_MODULE_ACCESS, text);
-  manager.WriteLog(level, bl::BL_LOG_MODULE_SYSTEM, text);
 }
 
 void LogTrace(int level, int module, const char* file, int line,
               const char* function, const char* format, ...) {
   if (BelowOutputLevel(level)) return;
-  char message[bl::MAX_MSG_LEN + 1];
-  char text[bl::MAX_MSG_LEN + 1];
   va_list args;
   va_start(args, format);
-  ExpandMessage(message, format, args);
+  FormatThenWrite(level, {module}, format, args, "", "L=%d:%s  %s[%d]  %s:\r\n\t",
+                  level, bl::GetNowTime().c_str(),
+                  bl::LogSourceName(file != nullptr ? file : "").c_str(), line,
+                  function != nullptr ? function : "");
   va_end(args);
-  if (snprintf(text, bl::MAX_MSG_LEN, "L=%d:%s  %s[%d]  %s:\r\n\t%s", level,
-               bl::GetNowTime().c_str(),
-               bl::LogSourceName(file != nullptr ? file : "").c_str(), line,
-               function != nullptr ? function : "", message) < 0)
-    text[0] = '\0';
-  bl::BlLogManager::Instance().WriteLog(level, module, text);
 }

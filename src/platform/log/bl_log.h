@@ -7,6 +7,7 @@
 #ifndef TREMLOW_PLATFORM_LOG_BL_LOG_H_
 #define TREMLOW_PLATFORM_LOG_BL_LOG_H_
 
+#include <cstdint>
 #include <string>
 
 namespace bl {
@@ -39,6 +40,10 @@ std::string GetLogLevelStr(int level);
 
 // The name shown for a source path: its last component without extension.
 std::string LogSourceName(const std::string& file_path);
+
+// The thread number a line shows for a thread id: its low 32 bits as an
+// unsigned number (0 to 4294967295).
+unsigned long LogThreadNumber(int64_t thread_id);
 
 }  // namespace bl
 

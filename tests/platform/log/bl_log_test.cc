@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "platform/files/bl_directory.h"
 #include "platform/log/bl_log.h"
 #include "platform/log/bl_log_manager.h"
+#include "platform/sync/bl_thread.h"
 #include "support/test_files.h"
 #include "support/test_temp_dir.h"
 
@@ -253,6 +256,87 @@ TEST_F(BlLogTest, StreamRecoversAfterAFailedWrite) {
   std::string body = ReadFile(path);
   EXPECT_NE(std::string::npos, body.find("first"));
   EXPECT_NE(std::string::npos, body.find("after recovery\n"));
+}
+
+// A thread stack placed where the low 32 bits of every address have bit 31
+// set, so that the thread's id (the address of its control block at the
+// stack's top) has it too. Empty when no such place could be mapped.
+class HighBitStack {
+ public:
+  static constexpr size_t kSize = 4 << 20;
+
+  HighBitStack() {
+    void* probe = mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return;
+    munmap(probe, kSize);
+    const uint64_t block = reinterpret_cast<uintptr_t>(probe) & ~uint64_t{0xffffffff};
+    // Near the address the kernel chose, 4 GiB apart; a few tries at most.
+    for (int64_t step : {0, -1, 1, -2, 2, -3, 3}) {
+      void* want = reinterpret_cast<void*>(block + 0x80000000u + step * (int64_t{1} << 32));
+      void* got = mmap(want, kSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (got == want) {
+        _base = got;
+        return;
+      }
+      if (got != MAP_FAILED) munmap(got, kSize);
+    }
+  }
+  ~HighBitStack() {
+    if (_base != nullptr) munmap(_base, kSize);
+  }
+  void* base() const { return _base; }
+
+ private:
+  void* _base = nullptr;
+};
+
+void* LogFromThread(void* id_out) {
+  *static_cast<int64_t*>(id_out) = bl::BlThread::GetCurrentID();
+  TraceLog("t.cc", 1, "Fn", "trace line");
+  CommonLog(bl::BL_LOG_INFO, 0, "", "", "t.cc", 2, "Fn", "common line");
+  return nullptr;
+}
+
+TEST(BlLogHelpersTest, ThreadNumberIsTheLow32BitsUnsigned) {
+  struct Case {
+    int64_t id;
+    unsigned long shown;
+  } cases[] = {
+      {176152000, 176152000ul},
+      {0x7f12b5a3c640, 0xb5a3c640ul},  // bit 31 set: no sign extension
+      {0x7f1280000000, 0x80000000ul},
+      {0x7f12ffffffff, 4294967295ul},
+      {0x7f1200000000, 0ul},
+      {-1, 4294967295ul},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, bl::LogThreadNumber(c.id)) << c.id;
+}
+
+// Every line that shows a thread number shows the id's low 32 bits, also for
+// a thread whose id has bit 31 set.
+TEST_F(BlLogTest, LinesShowTheThreadIdsLow32BitsUnsigned) {
+  HighBitStack stack;
+  if (stack.base() == nullptr) GTEST_SKIP() << "no stack could be placed";
+  pthread_attr_t attr;
+  ASSERT_EQ(0, pthread_attr_init(&attr));
+  ASSERT_EQ(0, pthread_attr_setstack(&attr, stack.base(), HighBitStack::kSize));
+  int64_t id = 0;
+  pthread_t thread;
+  ::testing::internal::CaptureStderr();
+  const int started = pthread_create(&thread, &attr, LogFromThread, &id);
+  if (started == 0) pthread_join(thread, nullptr);
+  ::testing::internal::GetCapturedStderr();
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(0, started);
+  const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(id));
+  if ((low & 0x80000000u) == 0) GTEST_SKIP() << "thread id without bit 31: " << id;
+
+  const std::string shown = "(" + std::to_string(low) + ")t:";
+  const std::string sys = ReadFile(DayFile("system", "2026-01-01"));
+  const std::string mod0 = ReadFile(DayFile("System", "2026-01-01"));
+  EXPECT_NE(std::string::npos, sys.find(shown + "1|Fn|trace line")) << sys;
+  EXPECT_NE(std::string::npos, mod0.find(shown + "2|Fn:||common line")) << mod0;
 }
 
 // Helper failures carry the helper's own public name in the function field,

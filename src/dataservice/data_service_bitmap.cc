@@ -57,7 +57,7 @@ int DataServiceImpl::bitmapDownload(CallStream* stream) {
   bs::BsStatus s = reader.Init(hex_bitmap, resolved);
   if (s.Failure()) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "init reader failed: %s\n", s.ErrorDesc().c_str());
-    return s.ErrorCode();
+    return HandlerResult(s);
   }
 
   data::RandomData out;
@@ -65,10 +65,12 @@ int DataServiceImpl::bitmapDownload(CallStream* stream) {
   for (;;) {
     int64_t offset = 0;
     s = reader.Read(&offset, &slice);
-    if (s == bs::BsStatusIOF) return 0;
     if (s.Failure()) {
-      TraceLog(__FILE__, __LINE__, __FUNCTION__, "reader failed: %s\n", s.ErrorDesc().c_str());
-      return s.ErrorCode();
+      // End of data is every marked slice sent: no failure to log.
+      if (s != bs::BsStatusIOF) {
+        TraceLog(__FILE__, __LINE__, __FUNCTION__, "reader failed: %s\n", s.ErrorDesc().c_str());
+      }
+      return HandlerResult(s);
     }
     out.set_offset(offset);
     out.mutable_data()->swap(slice);

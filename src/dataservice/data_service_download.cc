@@ -20,18 +20,111 @@ namespace {
 constexpr int32_t kReplyMatch = 1;
 // Reply flag bit of a full chunk of zeros sent without its bytes.
 constexpr int32_t kReplyZeroFlag = 1;
+// The result when a reply could not be written ("grpc write failed."): the
+// client is gone or the call was cancelled.
+constexpr int kWriteFailed = -1;
+
+// One batch from the pipeline, freed on every way out, an exception from a
+// reply too.
+struct Batch {
+  bs::DedupChunks chunks;
+  ~Batch() { bs::SafeFreeChunks(chunks); }
+};
 
 }  // namespace
+
+// Per chunk: the client's next fingerprint, the reply for the chunk, the
+// send. Lives on the call's thread, which alone touches the stream; its two
+// messages are reused for every chunk, so a chunk costs no message of its
+// own.
+class DataServiceImpl::ChunkExchange {
+ public:
+  ChunkExchange(DataServiceImpl* service, CallStream* stream, const std::string& fname)
+      : _service(service),
+        _stream(stream),
+        _fname(fname),
+        _zero_fp(bs::FingerPrint::ZeroFp(TargetReader::SLICE_SIZE)) {}
+
+  ChunkExchange(const ChunkExchange&) = delete;
+  ChunkExchange& operator=(const ChunkExchange&) = delete;
+
+  // Answers the chunks in order: 0 when every reply went out, otherwise the
+  // call's result, and the rest of the batch is left to its owner.
+  int SendBatch(bs::DedupChunks& chunks) {
+    for (bs::DedupChunk*& chunk : chunks) {
+      // Every chunk is charged, whether or not its bytes are sent.
+      global_speed_limit.Apply(chunk->CurLength());
+      ReadEnd end = NextFingerprint();
+      if (end == ReadEnd::kBroken || end == ReadEnd::kGarbled) return StreamFailure(end, _fname, -1);
+      bool with_data = FillReply(*chunk, end == ReadEnd::kMessage ? &_fp_msg.fpinfo() : nullptr);
+      if (!Send(chunk, with_data)) return kWriteFailed;
+    }
+    return 0;
+  }
+
+ private:
+  // What the client sent for the next chunk: kMessage (in _fp_msg); kEnd
+  // once it has half-closed, after which nothing more is read; kBroken or
+  // kGarbled when its stream failed.
+  ReadEnd NextFingerprint() {
+    if (_read_done) return ReadEnd::kEnd;
+    ReadEnd end = _stream->Read(&_fp_msg);
+    if (end == ReadEnd::kEnd) _read_done = true;
+    return end;
+  }
+
+  // Fills _reply for `chunk`, given what the client holds at its position
+  // (null: nothing, a miss). True when the chunk's bytes go with the reply.
+  bool FillReply(const bs::DedupChunk& chunk, const data::FpInfo* client) {
+    const bs::FingerPrint& fp = chunk.Fp();
+    MetaData meta;
+    meta.hash.x[0] = fp.x[0];
+    meta.hash.x[1] = fp.x[1];
+    _reply.Clear();
+    bool with_data = false;
+    if (client != nullptr && client->fingerprint() == fp.String()) {
+      meta.len = static_cast<uint32_t>(client->len());
+      meta.offset = static_cast<uint64_t>(client->offset());
+      meta.timestamp = static_cast<uint64_t>(client->timestamp());
+      _reply.set_type(kReplyMatch);
+    } else {
+      meta.len = chunk.CurLength();
+      if (fp != _zero_fp) {
+        with_data = true;
+      } else {
+        _reply.set_flag(kReplyZeroFlag);
+      }
+    }
+    *_reply.mutable_fpinfo() = _service->getFpInfo(meta);
+    return with_data;
+  }
+
+  // Sends _reply, with the chunk's bytes when `with_data`: the chunk then
+  // belongs to the reply and `chunk` is null. False when the client is gone.
+  bool Send(bs::DedupChunk*& chunk, bool with_data) {
+    if (!with_data) return _stream->Write(_reply);
+    // The chunk's bytes go out without a copy.
+    grpc::ByteBuffer raw = ReplyWithChunk(_reply, chunk);
+    chunk = nullptr;
+    return _stream->WriteRaw(raw);
+  }
+
+  DataServiceImpl* const _service;
+  CallStream* const _stream;
+  const std::string& _fname;
+  const bs::FingerPrint _zero_fp;
+  bool _read_done = false;
+  data::DownloadFpInfo _fp_msg;
+  data::DownloadData _reply;
+};
 
 std::unique_ptr<CallBody> DataServiceImpl::DownLoadCall() {
   std::shared_ptr<std::string> fname = std::make_shared<std::string>();
   return std::unique_ptr<CallBody>(new FunctionBody(
                    [this, fname](CallStream* stream) { return downLoad(stream, fname.get()); },
                    [fname](int result, bool cut) {
-                     // A stream cut after the last reply looked sent is no success.
-                     if (result == 0 && cut) result = StreamFailure(ReadEnd::kBroken, *fname, -1);
                      TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: download file(%s) finish, ret(%d)\n",
-                              fname->c_str(), result);
+                              fname->c_str(), ToldResult(result, cut, *fname, -1));
                    }));
 }
 
@@ -67,75 +160,21 @@ int DataServiceImpl::downLoad(CallStream* stream, std::string* fname) {
 }
 
 int DataServiceImpl::download(bs::FileSeqReader* reader, CallStream* stream, const std::string& fname) {
-  const bs::FingerPrint zero_fp = bs::FingerPrint::ZeroFp(TargetReader::SLICE_SIZE);
+  ChunkExchange exchange(this, stream, fname);
   std::unique_ptr<TargetReader> target_reader(new TargetReader());
   target_reader->Init(reader);
-
-  bool read_done = false;
-  bs::BsStatus s;
-  data::DownloadFpInfo fp_msg;
-  data::DownloadData reply;
-  while (s.Ok()) {
-    // Freed on every way out of the batch, an exception from a reply too.
-    struct Batch {
-      bs::DedupChunks chunks;
-      ~Batch() { bs::SafeFreeChunks(chunks); }
-    } batch;
-    bs::DedupChunks& chunks = batch.chunks;
-    s = target_reader->Get(chunks);
-    if (s.Failure()) break;
-    for (bs::DedupChunk*& chunk : chunks) {
-      global_speed_limit.Apply(chunk->CurLength());
-      if (!read_done) {
-        // After a half-close nothing more is read; a broken stream or a
-        // message that does not parse ends the call.
-        ReadEnd end = stream->Read(&fp_msg);
-        if (end == ReadEnd::kEnd) {
-          read_done = true;
-        } else if (end != ReadEnd::kMessage) {
-          s = bs::BsStatus(StreamFailure(end, fname, -1), "the fingerprint stream ended early");
-          break;
-        }
-      }
-      const bs::FingerPrint& fp = chunk->Fp();
-      MetaData meta;
-      meta.hash.x[0] = fp.x[0];
-      meta.hash.x[1] = fp.x[1];
-      reply.Clear();
-      bool with_data = false;
-      if (!read_done && fp_msg.fpinfo().fingerprint() == fp.String()) {
-        meta.len = static_cast<uint32_t>(fp_msg.fpinfo().len());
-        meta.offset = static_cast<uint64_t>(fp_msg.fpinfo().offset());
-        meta.timestamp = static_cast<uint64_t>(fp_msg.fpinfo().timestamp());
-        reply.set_type(kReplyMatch);
-      } else {
-        meta.len = chunk->CurLength();
-        if (fp != zero_fp) {
-          with_data = true;
-        } else {
-          reply.set_flag(kReplyZeroFlag);
-        }
-      }
-      *reply.mutable_fpinfo() = getFpInfo(meta);
-      bool sent;
-      if (with_data) {
-        // The chunk's bytes go out without a copy; the reply owns it now.
-        grpc::ByteBuffer raw = ReplyWithChunk(reply, chunk);
-        chunk = nullptr;
-        sent = stream->WriteRaw(raw);
-      } else {
-        sent = stream->Write(reply);
-      }
-      if (!sent) {
-        s = bs::BsStatus(-1, "grpc write failed.");
-        break;
-      }
+  for (;;) {
+    Batch batch;
+    // A failure is the end of the target or the read error that closed the
+    // pipeline.
+    bs::BsStatus s = target_reader->Get(batch.chunks);
+    if (s.Failure()) return HandlerResult(s);
+    int result = exchange.SendBatch(batch.chunks);
+    if (result != 0) {
+      target_reader->Stop();
+      return result;
     }
-    if (s.Failure()) target_reader->Stop();
   }
-  target_reader.reset();
-  if (s.Ok() || s == bs::BsStatusIOF) return 0;
-  return s.ErrorCode();
 }
 
 data::FpInfo DataServiceImpl::getFpInfo(const MetaData& meta) {

@@ -47,7 +47,7 @@ int WriteUploadStream(CallStream* stream, const std::string& fname, Writer* writ
     bs::BsStatus s = write(msg);
     if (s.Failure()) {
       TraceLog(__FILE__, __LINE__, __FUNCTION__, "%s: %s\n", write_error, s.ErrorDesc().c_str());
-      result = s.ErrorCode();
+      result = HandlerResult(s);
       break;
     }
   }
@@ -55,7 +55,7 @@ int WriteUploadStream(CallStream* stream, const std::string& fname, Writer* writ
   if (s.Failure()) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: close file(%s) failed: %s\n", fname.c_str(),
              s.ErrorDesc().c_str());
-    if (result == 0) result = s.ErrorCode();
+    if (result == 0) result = HandlerResult(s);
   }
   return result;
 }
@@ -78,9 +78,8 @@ std::unique_ptr<CallBody> UploadBody(const char* call, std::function<int(CallStr
   return std::unique_ptr<CallBody>(new FunctionBody(
       [run, fname](CallStream* stream) { return run(stream, fname.get()); },
       [call, fname](int result, bool cut) {
-        if (result == 0 && cut) result = StreamFailure(ReadEnd::kBroken, *fname, BS_ERROR_ECANCELED);
         TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: finish %s file(%s) result(%d)\n", call, fname->c_str(),
-                 result);
+                 ToldResult(result, cut, *fname, BS_ERROR_ECANCELED));
       },
       [](grpc::ByteBuffer* reply) {
         // Sent with an OK status only, so its err_code is always 0.
@@ -92,6 +91,16 @@ std::unique_ptr<CallBody> UploadBody(const char* call, std::function<int(CallStr
 }
 
 }  // namespace
+
+int HandlerResult(const bs::BsStatus& s) {
+  if (s.Ok() || s == bs::BsStatusIOF) return 0;
+  return s.ErrorCode();
+}
+
+int ToldResult(int result, bool cut, const std::string& fname, int cut_result) {
+  if (result == 0 && cut) return StreamFailure(ReadEnd::kBroken, fname, cut_result);
+  return result;
+}
 
 std::string DataServiceImpl::getfilename(const std::string& fname, int32_t flag) {
   std::string resolved;
@@ -165,7 +174,7 @@ int DataServiceImpl::upload(CallStream* stream, std::string* fname) {
   bs::BsStatus s = getSeqWriter(*fname, flag, &writer);
   if (s.Failure()) {
     TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: get seq writer failed: %s\n", s.ErrorDesc().c_str());
-    return s.ErrorCode();
+    return HandlerResult(s);
   }
   std::unique_ptr<bs::FileSeqWriter> owned(writer);
   TraceLog(__FILE__, __LINE__, __FUNCTION__, "Info: Start upload file(%s) flag(%d)", fname->c_str(), flag);

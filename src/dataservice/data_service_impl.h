@@ -30,6 +30,18 @@ class FileSeqWriter;
 
 namespace fs {
 
+// A streaming handler's result for the status that ended it: 0 for success
+// and for end of data, which is never a result; otherwise the status's
+// code, -1 or a BsErrorCode. The call's gRPC status follows from the
+// result alone: OK for 0, CANCELLED with an empty message otherwise
+// (CallBody::Run).
+int HandlerResult(const bs::BsStatus& s);
+
+// The result the client was told, for a call's finish line: a call cut
+// after it looked whole (a message over the receive limit, a cancel) is no
+// success whatever its handler returned, and counts as `cut_result`.
+int ToldResult(int result, bool cut, const std::string& fname, int cut_result);
+
 typedef data::DataService::WithRawMethod_DownLoad<data::DataService::WithRawMethod_Upload<
     data::DataService::WithRawMethod_BitMapDownLoad<
         data::DataService::WithRawMethod_RandomUpload<data::DataService::Service>>>>
@@ -69,6 +81,8 @@ class DataServiceImpl final : public DataServiceBase {
   // BsErrorCode.
   int download(bs::FileSeqReader* reader, CallStream* stream, const std::string& fname);
   data::FpInfo getFpInfo(const MetaData& meta);
+  // The per-chunk half of one DownLoad call (data_service_download.cc).
+  class ChunkExchange;
 
   // The resolved target name, or "" when it cannot be resolved.
   std::string getfilename(const std::string& fname, int32_t flag);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
@@ -69,33 +70,8 @@ void TargetReader::doRead() {
     for (;;) {
       // Closed only by Stop, which has closed the queues as well.
       if (!_memory.Acquire(kBatchBytes)) return;
-      bs::BsStatus s;
-      while (chunks.size() < MAX_CHUNKS && s.Ok()) {
-        // Read straight into the chunk; the zero rule for the bytes past a
-        // short last read is the chunk's own (Commit).
-        std::unique_ptr<bs::DedupChunk> chunk(bs::DedupChunk::MallocChunk(SLICE_SIZE, offset));
-        char* buf = chunk->WriteBuffer(offset);
-        // A read may come back short; keep reading until the chunk is full
-        // so that every chunk starts on its slice and never grows past it.
-        size_t got = 0;
-        while (got < SLICE_SIZE) {
-          size_t n = 0;
-          s = _reader->Read(buf + got, SLICE_SIZE - got, n);
-          if (s.Failure()) break;
-          if (n == 0) {  // nothing read is the end, whatever the status said
-            s = bs::BsStatusIOF;
-            break;
-          }
-          got += n;
-        }
-        if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) break;
-        chunk->Commit(offset, static_cast<uint32_t>(got));
-        offset += static_cast<int64_t>(got);
-        chunks.push_back(chunk.get());
-        chunk.release();
-      }
+      bs::BsStatus s = readBatch(&offset, &chunks);
       if (s.Failure() && s != bs::BsStatusIOF) {
-        bs::SafeFreeChunks(chunks);
         _read_queue.Close(s);
         return;
       }
@@ -109,6 +85,7 @@ void TargetReader::doRead() {
       } else {
         _memory.Release(kBatchBytes);
       }
+      // At the end the hashing thread still gets every queued batch.
       if (s.Failure()) {
         _read_queue.Close(s);
         return;
@@ -118,6 +95,46 @@ void TargetReader::doRead() {
     bs::SafeFreeChunks(chunks);
     _read_queue.Close(bs::BsStatus(BS_ERROR_ENOMEM, "no memory for a chunk of %u bytes", SLICE_SIZE));
   }
+}
+
+bs::BsStatus TargetReader::readBatch(int64_t* offset, bs::DedupChunks* chunks) {
+  bs::BsStatus s;
+  while (chunks->size() < MAX_CHUNKS && s.Ok()) {
+    std::unique_ptr<bs::DedupChunk> chunk;
+    s = readChunk(offset, &chunk);
+    if (!chunk) break;
+    chunks->push_back(chunk.get());
+    chunk.release();
+  }
+  // What a failed read leaves of the batch is dropped, not sent.
+  if (s.Failure() && s != bs::BsStatusIOF) bs::SafeFreeChunks(*chunks);
+  return s;
+}
+
+bs::BsStatus TargetReader::readChunk(int64_t* offset, std::unique_ptr<bs::DedupChunk>* chunk) {
+  // Read straight into the chunk; the zero rule for the bytes past a short
+  // last read is the chunk's own (Commit).
+  std::unique_ptr<bs::DedupChunk> made(bs::DedupChunk::MallocChunk(SLICE_SIZE, *offset));
+  char* buf = made->WriteBuffer(*offset);
+  // A read may come back short; keep reading until the chunk is full so
+  // that every chunk starts on its slice and never grows past it.
+  size_t got = 0;
+  bs::BsStatus s;
+  while (got < SLICE_SIZE) {
+    size_t n = 0;
+    s = _reader->Read(buf + got, SLICE_SIZE - got, n);
+    if (s.Failure()) break;
+    if (n == 0) {  // nothing read is the end, whatever the status said
+      s = bs::BsStatusIOF;
+      break;
+    }
+    got += n;
+  }
+  if (got == 0 || (s.Failure() && s != bs::BsStatusIOF)) return s;
+  made->Commit(*offset, static_cast<uint32_t>(got));
+  *offset += static_cast<int64_t>(got);
+  *chunk = std::move(made);
+  return s;
 }
 
 void TargetReader::doHash() {

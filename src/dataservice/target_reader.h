@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "dataservice/transfer_memory.h"
@@ -62,6 +63,16 @@ class TargetReader {
   static void asyncHash(TargetReader* target_reader);
   void doRead();
   void doHash();
+  // Reads the chunk at *offset into a new *chunk and moves *offset past
+  // it. The status is the target's state after it: success, a full chunk
+  // and perhaps more to come; BsStatusIOF, the end, with *chunk holding the
+  // last bytes or null when none were left; any other, the read failed and
+  // *chunk is null.
+  bs::BsStatus readChunk(int64_t* offset, std::unique_ptr<bs::DedupChunk>* chunk);
+  // Appends up to MAX_CHUNKS chunks to `chunks`, which starts empty. The
+  // status is readChunk's of the last chunk; after a failed read `chunks`
+  // is empty again.
+  bs::BsStatus readBatch(int64_t* offset, bs::DedupChunks* chunks);
 
   // What one batch may hold.
   static constexpr int64_t kBatchBytes = static_cast<int64_t>(MAX_CHUNKS) * SLICE_SIZE;

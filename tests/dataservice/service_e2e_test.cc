@@ -199,7 +199,7 @@ TEST_F(ServiceE2eTest, ClientThatBreaksOffAnUploadIsAFailure) {
       ASSERT_TRUE(PollUntil([&] {
         struct stat st;
         return stat(path.c_str(), &st) == 0 && st.st_size == 1000;
-      }));
+      })) << "the server never wrote the range";
       ctx.TryCancel();
       writer->Finish();
     }

@@ -116,9 +116,22 @@ std::string StatusLine(pid_t pid, const std::string& key) {
 // done all it would for every signal sent before. Read in this order: once
 // nothing is pending, a sigwait that blocks is a later one than the one
 // that took the last signal.
-bool Idle(pid_t supervisor) {
-  TaskState t = ReadTaskState(supervisor);
+bool Idle(const TaskState& t) {
   return t.listed && t.pending == 0 && t.syscall == SYS_rt_sigtimedwait;
+}
+bool Idle(pid_t supervisor) { return Idle(ReadTaskState(supervisor)); }
+
+// The supervisor's children, zombies too, once it is idle: read between
+// two looks that find it idle and not woken since, so that it made or
+// reaped none while they were read. False when it never keeps still.
+bool ChildrenOnceIdle(pid_t supervisor, std::vector<pid_t>* children) {
+  return PollUntil([&] {
+    TaskState before = ReadTaskState(supervisor);
+    if (!Idle(before)) return false;
+    *children = ChildrenOf(supervisor, true);
+    TaskState after = ReadTaskState(supervisor);
+    return Idle(after) && after.sleeps == before.sleeps;
+  });
 }
 
 uint64_t SignalBit(int sig) { return uint64_t{1} << (sig - 1); }
@@ -301,9 +314,11 @@ TEST_F(GantrelTest, BlockedSignalsChangeNothing) {
   EXPECT_TRUE(PollUntil([&] {
     return (ReadTaskState(pid).pending & sent) == sent && Idle(supervisor_);
   })) << "a blocked signal was acted on";
+  std::vector<pid_t> children;
+  EXPECT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_EQ(std::vector<pid_t>{pid}, children);
   EXPECT_TRUE(Alive(supervisor_));
   EXPECT_TRUE(Alive(pid));
-  EXPECT_EQ(std::vector<pid_t>{pid}, ChildrenOf(supervisor_));
   EXPECT_EQ(1u, Starts().size());
 }
 
@@ -370,7 +385,9 @@ TEST_F(GantrelTest, StoppedChildIsKeptAndStartedAgainWhenKilled) {
     std::vector<std::string> f = StatFields(first);
     return !f.empty() && f[0] == "T" && ReadTaskState(supervisor_).sleeps > slept && Idle(supervisor_);
   })) << "the supervisor never took the stop";
-  EXPECT_EQ(std::vector<pid_t>{first}, ChildrenOf(supervisor_));
+  std::vector<pid_t> children;
+  ASSERT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_EQ(std::vector<pid_t>{first}, children);
   EXPECT_EQ(1u, Starts().size());
 
   ASSERT_EQ(0, kill(first, SIGKILL));
@@ -390,8 +407,10 @@ TEST_P(GantrelExitTest, ChildThatExitsIsNotStartedAgain) {
   // Reaped by the supervisor, which then waits again: a restart would have
   // left a child by then.
   ASSERT_TRUE(PollUntil([&] { return ReapedChildFaults(supervisor_) > 0 && Idle(supervisor_); }));
+  std::vector<pid_t> children;
+  EXPECT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_TRUE(children.empty()) << "started again as " << children[0];
   EXPECT_EQ(1u, Starts().size());
-  EXPECT_TRUE(ChildrenOf(supervisor_, true).empty());
   EXPECT_TRUE(Alive(supervisor_));
 }
 
@@ -417,7 +436,9 @@ TEST_P(GantrelExecFailTest, ProgramThatCannotRunIsNotStartedAgain) {
   // The failed child was reaped and the supervisor waits again; a restart
   // loop would always have a child, live or not yet reaped, by then.
   ASSERT_TRUE(PollUntil([&] { return ReapedChildFaults(supervisor_) > 0 && Idle(supervisor_); }));
-  EXPECT_TRUE(ChildrenOf(supervisor_, true).empty());
+  std::vector<pid_t> children;
+  EXPECT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_TRUE(children.empty()) << "started again as " << children[0];
   EXPECT_TRUE(Alive(supervisor_));
 }
 

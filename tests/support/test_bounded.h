@@ -57,14 +57,15 @@ inline int OwnThreadCount() {
   return n;
 }
 
-// One task (a process, or a thread of one) as /proc shows it at a moment.
+// One task (a process, or a thread of one) as /proc shows it. The fields
+// are read in their order here, so none is older than one above it.
 struct TaskState {
   bool listed = false;    // still in /proc
   char state = '?';       // 'R' running, 'S' asleep, 'T' stopped, 'Z' zombie...
   bool exiting = false;   // it has begun to exit: it runs no code of ours again
   long sleeps = -1;       // times it went to sleep: grows with every wake-up
-  long syscall = -1;      // the system call it is blocked in; -1 if none
   uint64_t pending = 0;   // signals sent to it, or to its process, not yet taken
+  long syscall = -1;      // the system call it is blocked in; -1 if none
 };
 
 // Thread `tid` of process `pid`; `tid` 0 is the process's main thread.

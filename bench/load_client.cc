@@ -50,6 +50,7 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "foundation/dedup/bs_fingerprint.h"
+#include "support/test_bounded.h"
 #include "transfer_util.h"
 
 namespace {
@@ -659,9 +660,8 @@ int RunStall(const Options& o) {
   if (gate.WaitAllHeld(std::chrono::seconds(hold))) {
     std::printf("STALLED %d\n", gate.held());
     std::fflush(stdout);
-    while (!Exists(release) && Clock::now() < hold_until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    PollUntil([&] { return Exists(release); },
+              std::chrono::duration_cast<std::chrono::milliseconds>(hold_until - Clock::now()));
   }
   std::fprintf(stderr, "stall: %d of %d calls held; releasing\n", gate.held(), calls);
   auto t0 = Clock::now();

@@ -126,4 +126,9 @@ int64_t CallMemory::held() {
   return _held;
 }
 
+int CallMemory::waiters() {
+  bl::BlAutoLocker lock(&_pool->_mu);
+  return _share_waiters + _pool_waiters;
+}
+
 }  // namespace fs

@@ -77,6 +77,9 @@ class CallMemory {
   void Close();
 
   int64_t held();
+  // Threads of this call asleep in Acquire; for tests, which must see a
+  // waiter asleep before they can say what wakes it.
+  int waiters();
 
  private:
   TransferMemory* const _pool;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -18,6 +17,7 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "support/test_bounded.h"
 
 namespace {
 
@@ -218,13 +218,8 @@ TEST_F(BitmapE2eTest, CancelledClientEndsTheProducer) {
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }
-  int left = -1;
-  for (int i = 0; i < 200; ++i) {
-    left = CountThreadsNamed(pids[0], "tl-bitmap");
-    if (left == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(0, left) << "producer left behind";
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pids[0], "tl-bitmap") == 0; }, std::chrono::seconds(10)))
+      << "producer left behind";
   Result r = Call({Info(path_, kSlice, "01")});
   EXPECT_TRUE(r.status.ok());
   ExpectSlices(r, {0}, content_);

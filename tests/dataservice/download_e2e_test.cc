@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
 #include "foundation/dedup/bs_murmur3.h"
+#include "support/test_bounded.h"
 
 namespace {
 
@@ -252,15 +254,12 @@ TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
     EXPECT_EQ("", r.status.error_message());
     EXPECT_TRUE(r.replies.empty());
   }
-  bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
+  EXPECT_TRUE(PollUntil([&] {
     std::string log = process_->Log("system");
-    logged = log.find("Error: can not get hello info") != std::string::npos &&
-             log.find("Error: can not open file(" + dir_ + "/none):") != std::string::npos &&
-             log.find("download file(" + dir_ + "/none) finish, ret(11002)") != std::string::npos;
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(logged) << process_->Log("system");
+    return log.find("Error: can not get hello info") != std::string::npos &&
+           log.find("Error: can not open file(" + dir_ + "/none):") != std::string::npos &&
+           log.find("download file(" + dir_ + "/none) finish, ret(11002)") != std::string::npos;
+  })) << process_->Log("system");
 }
 
 // A client that takes two chunks and cancels: the call ends, its pipeline
@@ -322,19 +321,9 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }
-  int left = -1;
-  for (int i = 0; i < 200; ++i) {
-    left = CountThreadsNamed(pid, "tl-dl-");
-    if (left == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(0, left) << "pipeline threads left behind";
-  bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
-    logged = process_->Log("system").find("download file(" + path + ") finish, ret(-1)") != std::string::npos;
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }, std::chrono::seconds(10)))
+      << CountThreadsNamed(pid, "tl-dl-") << " pipeline threads left behind";
+  EXPECT_TRUE(LogHas("download file(" + path + ") finish, ret(-1)"));
 
   // Still serving, and a finished call leaves no thread of its own either.
   int before = CountThreadsNamed(pid, "");
@@ -342,10 +331,8 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   Result r = Download(stub_.get(), {Hello(small)}, true);
   EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(3u, r.replies.size());
-  for (int i = 0; i < 100 && CountThreadsNamed(pid, "tl-dl-") != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(0, CountThreadsNamed(pid, "tl-dl-"));
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }))
+      << CountThreadsNamed(pid, "tl-dl-") << " pipeline threads left behind";
   EXPECT_GT(before, 0);
 }
 
@@ -379,16 +366,28 @@ TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCal
     data::DownloadData d;
     ASSERT_TRUE(stream->Read(&d));
     ExpectMiss(d, content.substr(0, kChunk));
-    // No second message: the second reply must not come.
+    // No second message: the second reply must not come. Looked for once
+    // the client waits for it and the server's call thread sleeps.
+    std::atomic<pid_t> reader_tid{0};
     std::atomic<bool> got{false};
-    std::thread reader([&] { got = stream->Read(&d); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(got.load());
-    ASSERT_TRUE(stream->Write(FpMsg("")));
+    std::thread reader([&] {
+      reader_tid = OwnThreadId();
+      got = stream->Read(&d);
+    });
+    const pid_t server = ServerPid();
+    auto asleep = [](pid_t pid, pid_t tid) { return ReadTaskState(pid, tid).state == 'S'; };
+    EXPECT_TRUE(PollUntil([&] {
+      std::vector<pid_t> calls = ThreadsNamed(server, "tl-call");
+      return got || (reader_tid != 0 && asleep(getpid(), reader_tid) && !calls.empty() &&
+                     std::all_of(calls.begin(), calls.end(), [&](pid_t tid) { return asleep(server, tid); }));
+    }));
+    EXPECT_FALSE(got.load()) << "a reply came before its message";
+    // The reply that comes answers the message sent only now: a match.
+    ASSERT_TRUE(stream->Write(FpMsg(Fp(content.substr(kChunk, kChunk)), 4, 5, 6)));
     stream->WritesDone();
     reader.join();
     EXPECT_TRUE(got.load());
-    ExpectMiss(d, content.substr(kChunk, kChunk));
+    ExpectMatch(d, content.substr(kChunk, kChunk), 4, 5, 6);
     int n = 1;
     while (stream->Read(&d)) ++n;
     EXPECT_EQ(3, n);
@@ -413,13 +412,8 @@ TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
   EXPECT_FALSE(stream->Read(&d));
   EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  int left = -1;
-  for (int i = 0; i < 200; ++i) {
-    left = CountThreadsNamed(pid, "tl-dl-");
-    if (left == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(0, left);
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }, std::chrono::seconds(10)))
+      << CountThreadsNamed(pid, "tl-dl-") << " pipeline threads left behind";
 }
 
 // A block device named by its path (flag 0) downloads like a file, chunk

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -25,6 +24,7 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "support/test_bounded.h"
 
 namespace {
 
@@ -182,28 +182,28 @@ class HostileE2eTest : public TremlowSuite<HostileE2eTest> {
   // waited for (bounded); "" when there is none.
   std::string FinishResult(const std::string& prefix, const std::string& fname) {
     const std::string head = prefix + fname + ")";
-    for (int i = 0; i < 200; ++i) {
+    std::string result;
+    PollUntil([&] {
       std::string log = process_->Log("system");
       size_t at = log.find(head);
-      if (at != std::string::npos) {
-        size_t open = log.find('(', at + head.size());
-        size_t close = log.find(')', open);
-        if (open != std::string::npos && close != std::string::npos) return log.substr(open + 1, close - open - 1);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return "";
+      if (at == std::string::npos) return false;
+      size_t open = log.find('(', at + head.size());
+      size_t close = log.find(')', open);
+      if (open == std::string::npos || close == std::string::npos) return false;
+      result = log.substr(open + 1, close - open - 1);
+      return true;
+    });
+    return result;
   }
 
   // The server's own threads ("tl-": calls, pipelines, acceptor) once
   // they are down to `count` (bounded wait); gRPC's pools come and go.
   int OwnThreadsSettleAt(pid_t pid, int count) {
     int now = -1;
-    for (int i = 0; i < 200; ++i) {
+    PollUntil([&] {
       now = CountThreadsNamed(pid, "tl-");
-      if (now <= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return now <= count;
+    });
     return now;
   }
 

@@ -19,6 +19,7 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "support/test_bounded.h"
 
 namespace {
 
@@ -194,7 +195,11 @@ TEST_F(ServiceE2eTest, ClientThatBreaksOffAnUploadIsAFailure) {
       auto writer = stub_->RandomUpload(&ctx, &result);
       ASSERT_TRUE(writer->Write(Range(path, 1, 0, "")));
       ASSERT_TRUE(writer->Write(Range(path, 1, 0, std::string(1000, 'p'))));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Broken off once the server has written the range it was sent.
+      ASSERT_TRUE(PollUntil([&] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && st.st_size == 1000;
+      })) << "the server never wrote the range";
       ctx.TryCancel();
       writer->Finish();
     }

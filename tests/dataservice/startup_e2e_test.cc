@@ -22,6 +22,7 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "support/test_bounded.h"
 #include "support/test_tls.h"
 
 namespace {
@@ -37,11 +38,7 @@ int Count(const std::string& text, const std::string& what) {
 
 // Polls the day's system log for a line; bounded.
 bool WaitForLog(const TremlowProcess& process, const std::string& what) {
-  for (int i = 0; i < 300; ++i) {
-    if (process.Log("system").find(what) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return PollUntil([&] { return process.Log("system").find(what) != std::string::npos; }, std::chrono::seconds(6));
 }
 
 // Size of a file inside the server's namespace, through the service.

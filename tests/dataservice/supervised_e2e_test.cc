@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "support/test_bounded.h"
 
 namespace fs_test {
 namespace {
@@ -17,12 +18,16 @@ namespace {
 std::string GantrelBinary() { return std::string(TREMLOW_BINARY_DIR) + "/src/supervisor/gantrel"; }
 
 pid_t WaitForOneChild(const TremlowProcess& p, pid_t other, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    std::vector<pid_t> pids = p.Pids("/tremlow");
-    if (pids.size() == 1 && pids[0] != other) return pids[0];
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  pid_t found = -1;
+  PollUntil(
+      [&] {
+        std::vector<pid_t> pids = p.Pids("/tremlow");
+        if (pids.size() != 1 || pids[0] == other) return false;
+        found = pids[0];
+        return true;
+      },
+      std::chrono::milliseconds(timeout_ms));
+  return found;
 }
 
 bool SizeQueryWorks(const TremlowProcess& p) {

@@ -244,9 +244,11 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
       ASSERT_LT(++taken, 1000);
     }
   }
-  int reads_after = seq.reads();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(reads_after, seq.reads()) << "the reader thread is still running";
+  // Joined, a thread is gone, or at most on its way out of the kernel.
+  for (pid_t tid : ThreadsNamed(getpid(), "tl-dl-")) {
+    TaskState t = ReadTaskState(getpid(), tid);
+    EXPECT_TRUE(!t.listed || t.exiting) << "the pipeline thread " << tid << " is still running";
+  }
 }
 
 // A reader far ahead of its consumer stops at the call's memory share, with

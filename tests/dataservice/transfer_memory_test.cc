@@ -3,6 +3,9 @@
 
 #include "dataservice/transfer_memory.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,15 +20,15 @@ namespace {
 
 constexpr int64_t kMiB = 1 << 20;
 
-// True when Acquire(bytes) on `call` is still waiting after a moment; the
+// True when Acquire(bytes) on `call` goes to sleep rather than return; the
 // waiter is then ended with `unblock` and must have succeeded or failed as
 // `expect_after`.
 template <typename Unblock>
 bool Blocks(fs::CallMemory* call, int64_t bytes, Unblock unblock, bool expect_after) {
   std::atomic<int> state{0};  // 0 waiting, 1 granted, 2 refused
   std::thread t([&] { state = call->Acquire(bytes) ? 1 : 2; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  bool blocked = state == 0;
+  PollUntil([&] { return state != 0 || call->waiters() > 0; });
+  bool blocked = call->waiters() > 0;
   unblock();
   t.join();
   EXPECT_EQ(expect_after ? 1 : 2, state.load());
@@ -74,27 +77,41 @@ TEST(TransferMemoryTest, CloseEndsAWaitAndEveryLaterAcquire) {
   EXPECT_EQ(0, pool.used());
 }
 
-// One Acquire on a thread of its own, watched from the test.
+// One Acquire on a thread of its own (the call's only waiter), watched from
+// the test.
 class Waiter {
  public:
-  Waiter(fs::CallMemory* call, int64_t bytes) : thread_([this, call, bytes] { state_ = call->Acquire(bytes) ? 1 : 2; }) {}
+  Waiter(fs::CallMemory* call, int64_t bytes)
+      : call_(call), thread_([this, bytes] {
+          tid_ = OwnThreadId();
+          state_ = call_->Acquire(bytes) ? 1 : 2;
+        }) {}
   ~Waiter() { thread_.join(); }
-  // Still waiting after a moment.
-  bool Waiting() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return state_ == 0;
+  // Asleep in Acquire, waited for (bounded); NotWoken then compares with now.
+  bool Asleep() {
+    PollUntil([&] { return state_ != 0 || (call_->waiters() > 0 && ReadTaskState(getpid(), tid_).state == 'S'); });
+    asleep_ = ReadTaskState(getpid(), tid_);
+    return state_ == 0 && call_->waiters() > 0 && asleep_.state == 'S';
+  }
+  // Nothing woke it since Asleep: a wake-up makes a sleeper runnable at
+  // once, and it counts a sleep more when it sleeps again.
+  bool NotWoken() {
+    TaskState now = ReadTaskState(getpid(), tid_);
+    return state_ == 0 && now.state == 'S' && now.sleeps == asleep_.sleeps;
   }
   // 1 granted, 2 refused; 0 when still waiting at `deadline`.
   int OutcomeBy(std::chrono::steady_clock::time_point deadline) {
-    while (state_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    PollUntil([&] { return state_ != 0; }, std::max(left, std::chrono::milliseconds(0)));
     return state_.load();
   }
   int Outcome() { return OutcomeBy(std::chrono::steady_clock::now() + std::chrono::seconds(5)); }
 
  private:
+  fs::CallMemory* const call_;
+  std::atomic<pid_t> tid_{0};  // set first thing by the thread
   std::atomic<int> state_{0};
+  TaskState asleep_;
   std::thread thread_;
 };
 
@@ -106,10 +123,10 @@ TEST(TransferMemoryTest, AShareWaiterRunsOnceHalfItsShareIsBack) {
   ASSERT_TRUE(call.Acquire(8 * kMiB));
   {
     Waiter w(&call, 1 * kMiB);
-    ASSERT_TRUE(w.Waiting());
+    ASSERT_TRUE(w.Asleep());
     call.Release(1 * kMiB);
     call.Release(2 * kMiB);
-    EXPECT_TRUE(w.Waiting()) << "woken with 5 MiB of 8 held";
+    EXPECT_TRUE(w.NotWoken()) << "woken with 5 MiB of 8 held";
     call.Release(1 * kMiB);
     EXPECT_EQ(1, w.Outcome());
   }
@@ -119,9 +136,9 @@ TEST(TransferMemoryTest, AShareWaiterRunsOnceHalfItsShareIsBack) {
   // A request larger than half the share waits until it fits.
   {
     Waiter w(&call, 6 * kMiB);
-    ASSERT_TRUE(w.Waiting());
+    ASSERT_TRUE(w.Asleep());
     call.Release(4 * kMiB);
-    EXPECT_TRUE(w.Waiting()) << "woken with 4 MiB held, 6 MiB asked of 8";
+    EXPECT_TRUE(w.NotWoken()) << "woken with 4 MiB held, 6 MiB asked of 8";
     call.Release(2 * kMiB);
     EXPECT_EQ(1, w.Outcome());
   }
@@ -151,7 +168,7 @@ TEST(TransferMemoryTest, EveryWayRoomComesBackEndsAPoolWait) {
     ASSERT_TRUE(call.Acquire(1 * kMiB));
     {
       Waiter w(&call, 1 * kMiB);
-      ASSERT_TRUE(w.Waiting());
+      ASSERT_TRUE(w.Asleep());
       switch (i) {
         case 0: other->Release(2 * kMiB); break;
         case 1: pool.SetLimit(8 * kMiB); break;
@@ -183,7 +200,7 @@ TEST(TransferMemoryTest, ManyPoolWaitersAreAllGrantedAsMemoryComesBack) {
       ASSERT_TRUE(calls.back()->Acquire(kStep));  // holding nothing: granted
     }
     for (int i = 0; i < kCalls; ++i) waiters.emplace_back(new Waiter(calls[i].get(), kStep));
-    ASSERT_TRUE(waiters.back()->Waiting());
+    for (auto& w : waiters) ASSERT_TRUE(w->Asleep());
     for (int64_t given = 0; given < kHeld; given += release) holder.Release(release);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(1, waiters[i]->OutcomeBy(deadline)) << "call " << i;
@@ -202,7 +219,7 @@ TEST(TransferMemoryTest, AStalledCallDoesNotHoldUpAMovingOne) {
   fs::CallMemory stalled(4 * kMiB, &pool), moving(4 * kMiB, &pool);
   ASSERT_TRUE(stalled.Acquire(4 * kMiB));
   Waiter stalled_producer(&stalled, kStep);
-  ASSERT_TRUE(stalled_producer.Waiting());
+  ASSERT_TRUE(stalled_producer.Asleep());
   std::atomic<int> produced{0};
   bool finished = ReturnsWithin(std::chrono::seconds(20), [&] {
     std::thread producer([&] {

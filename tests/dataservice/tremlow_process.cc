@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_bounded.h"
 #include "support/test_temp_dir.h"
 
 namespace fs_test {
@@ -311,16 +312,12 @@ bool TremlowProcess::WaitServing(int timeout_ms) {
 
 bool TremlowProcess::WaitExit(int timeout_ms, int* status) {
   if (pid_ <= 0) return false;
-  for (int waited = 0; waited <= timeout_ms; waited += 20) {
-    pid_t r = waitpid(pid_, status, WNOHANG);
-    if (r == pid_) {
-      exit_status_ = *status;
-      pid_ = -1;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!PollUntil([&] { return waitpid(pid_, status, WNOHANG) == pid_; }, std::chrono::milliseconds(timeout_ms))) {
+    return false;
   }
-  return false;
+  exit_status_ = *status;
+  pid_ = -1;
+  return true;
 }
 
 std::vector<pid_t> TremlowProcess::Pids(const std::string& exe_name) const {

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
+#include "support/test_bounded.h"
 
 namespace fs_test {
 
@@ -65,11 +65,8 @@ class TremlowSuite : public ::testing::Test {
 
   // Waits (bounded) for a line of the server's system log that holds `what`.
   bool LogHas(const std::string& what) {
-    for (int i = 0; i < 200; ++i) {
-      if (process_->Log("system").find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return PollUntil([&] { return process_->Log("system").find(what) != std::string::npos; },
+                     std::chrono::seconds(10));
   }
 
   static TremlowProcess* process_;

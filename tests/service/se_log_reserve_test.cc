@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -331,16 +330,6 @@ class SeLogReserverThreadTest : public SeLogReserverTest {
     return commands_.size();
   }
 
-  // Bounded wait for a condition the thread brings about.
-  template <typename F>
-  bool Eventually(F done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-
   std::string conf_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
@@ -350,7 +339,7 @@ class SeLogReserverThreadTest : public SeLogReserverTest {
 TEST_F(SeLogReserverThreadTest, FirstPassRunsAtOnceAndStopDoesNotWaitOutTheInterval) {
   MakeFile(logs_ + "/old.log", 5 * 86400, time(nullptr));
   reserver_.Init(nullptr);  // default interval: 30 minutes
-  ASSERT_TRUE(Eventually([&] { return reserver_.PassCount() >= 1; }));
+  ASSERT_TRUE(PollUntil([&] { return reserver_.PassCount() >= 1; }));
   EXPECT_FALSE(Exists(logs_ + "/old.log"));
   EXPECT_EQ(0u, CommandCount());  // no user_group configured
   reserver_.UnInit(nullptr);      // wakes the 30-minute wait
@@ -360,11 +349,11 @@ TEST_F(SeLogReserverThreadTest, FirstPassRunsAtOnceAndStopDoesNotWaitOutTheInter
 TEST_F(SeLogReserverThreadTest, LaterPassesPickUpANewOwnerAndNewOldFiles) {
   reserver_.SetPassInterval(std::chrono::milliseconds(10));
   reserver_.Init(nullptr);
-  ASSERT_TRUE(Eventually([&] { return reserver_.PassCount() >= 2; }));
+  ASSERT_TRUE(PollUntil([&] { return reserver_.PassCount() >= 2; }));
   EXPECT_EQ(0u, CommandCount());
   std::ofstream(conf_) << "other = 1\nuser_group = backup\n";
   MakeFile(logs_ + "/later.log", 3 * 86400, time(nullptr));
-  ASSERT_TRUE(Eventually([&] { return CommandCount() >= 1 && !Exists(logs_ + "/later.log"); }));
+  ASSERT_TRUE(PollUntil([&] { return CommandCount() >= 1 && !Exists(logs_ + "/later.log"); }));
   reserver_.UnInit(nullptr);
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ("chown -R -- 'backup' '/var/log/velmora'", commands_[0]);
@@ -374,9 +363,7 @@ TEST(SeLogReserverLifecycleTest, DestroyingARunningReserverStopsItsThread) {
   auto reserver = std::make_shared<SeLogReserver>();
   reserver->SetServerConfigFile("/nonexistent/cd_server.conf");
   reserver->Init(nullptr);
-  for (int i = 0; i < 500 && reserver->PassCount() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  PollUntil([&] { return reserver->PassCount() > 0; });
   ASSERT_EQ(1u, reserver->PassCount());  // now in its 30-minute wait
   // Counted while it runs: a sanitizer may add a thread of its own with the
   // first thread the process starts.

@@ -11,21 +11,21 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/test_bounded.h"
 #include "support/test_files.h"
 #include "support/test_temp_dir.h"
 
@@ -38,17 +38,6 @@ const char kGantrel[] = TREMLOW_BINARY_DIR "/src/supervisor/gantrel";
 
 // SIGHUP, SIGINT, SIGPIPE, SIGALRM, SIGTERM and SIGCHLD.
 const char kBlockedMask[] = "0000000000017003";
-
-// Polls every 50 ms until `done` holds or `limit` passes.
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // Fields of /proc/<pid>/stat after the command name; [0] is the state.
 std::vector<std::string> StatFields(pid_t pid) {
@@ -78,7 +67,8 @@ long ReapedChildFaults(pid_t pid) {
   return f.size() > 8 ? std::stol(f[8]) : -1;
 }
 
-std::vector<pid_t> ChildrenOf(pid_t parent) {
+// Live children; with `zombies_too` those not reaped yet as well.
+std::vector<pid_t> ChildrenOf(pid_t parent, bool zombies_too = false) {
   std::vector<pid_t> out;
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return out;
@@ -87,7 +77,7 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     long pid = strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     if (ParentOf(static_cast<pid_t>(pid)) == parent &&
-        Alive(static_cast<pid_t>(pid))) {
+        (zombies_too || Alive(static_cast<pid_t>(pid)))) {
       out.push_back(static_cast<pid_t>(pid));
     }
   }
@@ -121,6 +111,30 @@ std::string StatusLine(pid_t pid, const std::string& key) {
   }
   return "";
 }
+
+// The supervisor is back in sigwait with no signal left to take: it has
+// done all it would for every signal sent before. Read in this order: once
+// nothing is pending, a sigwait that blocks is a later one than the one
+// that took the last signal.
+bool Idle(const TaskState& t) {
+  return t.listed && t.pending == 0 && t.syscall == SYS_rt_sigtimedwait;
+}
+bool Idle(pid_t supervisor) { return Idle(ReadTaskState(supervisor)); }
+
+// The supervisor's children, zombies too, once it is idle: read between
+// two looks that find it idle and not woken since, so that it made or
+// reaped none while they were read. False when it never keeps still.
+bool ChildrenOnceIdle(pid_t supervisor, std::vector<pid_t>* children) {
+  return PollUntil([&] {
+    TaskState before = ReadTaskState(supervisor);
+    if (!Idle(before)) return false;
+    *children = ChildrenOf(supervisor, true);
+    TaskState after = ReadTaskState(supervisor);
+    return Idle(after) && after.sleeps == before.sleeps;
+  });
+}
+
+uint64_t SignalBit(int sig) { return uint64_t{1} << (sig - 1); }
 
 struct LaunchOptions {
   bool ignore_sigchld = false;
@@ -201,7 +215,7 @@ class GantrelTest : public ::testing::Test {
   bool FindSupervisor() {
     std::vector<std::string> want = {kGantrel};
     want.insert(want.end(), launched_args_.begin(), launched_args_.end());
-    return WaitFor([&] {
+    return PollUntil([&] {
       for (pid_t pid : ChildrenOf(getpid())) {
         if (CmdLine(pid) == want) {
           supervisor_ = pid;
@@ -225,7 +239,7 @@ class GantrelTest : public ::testing::Test {
   // Waits for the n-th start of the child script and returns its pid.
   pid_t WaitForStart(size_t n) {
     pid_t pid = -1;
-    WaitFor([&] {
+    PollUntil([&] {
       std::vector<pid_t> s = Starts();
       if (s.size() < n) return false;
       pid = s[n - 1];
@@ -289,11 +303,20 @@ TEST_F(GantrelTest, BlockedSignalsChangeNothing) {
   pid_t pid = WaitForStart(1);
   ASSERT_GT(pid, 0);
 
+  uint64_t sent = 0;
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGALRM}) {
     ASSERT_EQ(0, kill(supervisor_, sig));
     ASSERT_EQ(0, kill(pid, sig));
+    sent |= SignalBit(sig);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The child keeps every one pending; the supervisor takes them and waits
+  // for more.
+  EXPECT_TRUE(PollUntil([&] {
+    return (ReadTaskState(pid).pending & sent) == sent && Idle(supervisor_);
+  })) << "a blocked signal was acted on";
+  std::vector<pid_t> children;
+  EXPECT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_EQ(std::vector<pid_t>{pid}, children);
   EXPECT_TRUE(Alive(supervisor_));
   EXPECT_TRUE(Alive(pid));
   EXPECT_EQ(1u, Starts().size());
@@ -353,12 +376,18 @@ TEST_F(GantrelTest, StoppedChildIsKeptAndStartedAgainWhenKilled) {
   pid_t first = WaitForStart(1);
   ASSERT_GT(first, 0);
 
+  ASSERT_TRUE(PollUntil([&] { return Idle(supervisor_); }));
+  long slept = ReadTaskState(supervisor_).sleeps;
   ASSERT_EQ(0, kill(first, SIGSTOP));
-  ASSERT_TRUE(WaitFor([&] {
+  // The stop reaches the supervisor as a SIGCHLD, the one thing that wakes
+  // it here: once it has slept again and is idle, it has acted on it.
+  ASSERT_TRUE(PollUntil([&] {
     std::vector<std::string> f = StatFields(first);
-    return !f.empty() && f[0] == "T";
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !f.empty() && f[0] == "T" && ReadTaskState(supervisor_).sleeps > slept && Idle(supervisor_);
+  })) << "the supervisor never took the stop";
+  std::vector<pid_t> children;
+  ASSERT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_EQ(std::vector<pid_t>{first}, children);
   EXPECT_EQ(1u, Starts().size());
 
   ASSERT_EQ(0, kill(first, SIGKILL));
@@ -375,11 +404,13 @@ TEST_P(GantrelExitTest, ChildThatExitsIsNotStartedAgain) {
   pid_t pid = WaitForStart(1);
   ASSERT_GT(pid, 0);
 
-  // Reaped by the supervisor, then nothing more.
-  ASSERT_TRUE(WaitFor([&] { return ReapedChildFaults(supervisor_) > 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Reaped by the supervisor, which then waits again: a restart would have
+  // left a child by then.
+  ASSERT_TRUE(PollUntil([&] { return ReapedChildFaults(supervisor_) > 0 && Idle(supervisor_); }));
+  std::vector<pid_t> children;
+  EXPECT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_TRUE(children.empty()) << "started again as " << children[0];
   EXPECT_EQ(1u, Starts().size());
-  EXPECT_TRUE(ChildrenOf(supervisor_).empty());
   EXPECT_TRUE(Alive(supervisor_));
 }
 
@@ -402,14 +433,12 @@ TEST_P(GantrelExecFailTest, ProgramThatCannotRunIsNotStartedAgain) {
   ASSERT_EQ(0, Launch({program}));
   ASSERT_TRUE(FindSupervisor());
 
-  // The failed child was reaped; a restart loop would keep reaping more.
-  ASSERT_TRUE(WaitFor([&] { return ReapedChildFaults(supervisor_) > 0; }));
-  long reaped = ReapedChildFaults(supervisor_);
-  for (int i = 0; i < 30; ++i) {
-    EXPECT_TRUE(ChildrenOf(supervisor_).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(reaped, ReapedChildFaults(supervisor_));
+  // The failed child was reaped and the supervisor waits again; a restart
+  // loop would always have a child, live or not yet reaped, by then.
+  ASSERT_TRUE(PollUntil([&] { return ReapedChildFaults(supervisor_) > 0 && Idle(supervisor_); }));
+  std::vector<pid_t> children;
+  EXPECT_TRUE(ChildrenOnceIdle(supervisor_, &children));
+  EXPECT_TRUE(children.empty()) << "started again as " << children[0];
   EXPECT_TRUE(Alive(supervisor_));
 }
 
@@ -442,8 +471,15 @@ class GantrelForkFailTest : public GantrelTest {
   void TearDown() override {
     GantrelTest::TearDown();
     if (!cgroup_.empty()) {
-      WaitFor([&] { return rmdir(cgroup_.c_str()) == 0; });
+      PollUntil([&] { return rmdir(cgroup_.c_str()) == 0; });
     }
+  }
+
+  // Forks the cgroup's limit refused.
+  long ForksRefused() {
+    std::string events = ReadFile(cgroup_ + "/pids.events");
+    size_t at = events.find("max ");
+    return at == std::string::npos ? -1 : std::stol(events.substr(at + 4));
   }
 
   std::string cgroup_;
@@ -463,11 +499,10 @@ TEST_F(GantrelForkFailTest, FailedRestartForkIsRetried) {
   WriteFile(cgroup_ + "/pids.max", "1");
   ASSERT_EQ("1\n", ReadFile(cgroup_ + "/pids.max"));
   ASSERT_EQ(0, kill(first, SIGKILL));
-  ASSERT_TRUE(WaitFor([&] {
-    return ReadFile(cgroup_ + "/pids.events").find("max 0") ==
-           std::string::npos;
-  })) << "fork never hit the limit";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(PollUntil([&] { return ForksRefused() >= 1; })) << "fork never hit the limit";
+  // A second refusal is the first retry; the supervisor lived through both.
+  ASSERT_TRUE(PollUntil([&] { return ForksRefused() >= 2 && Idle(supervisor_); }))
+      << "the failed fork was not tried again";
   EXPECT_EQ(1u, Starts().size());
   EXPECT_TRUE(Alive(supervisor_));
 

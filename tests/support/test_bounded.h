@@ -1,16 +1,26 @@
-// Bounds for tests of teardown paths: a destructor that hangs should fail
-// its test within seconds with a message, not sit out ctest's time-out.
+// Bounds for tests of threads and processes: a wait that never ends should
+// fail its test within seconds with a message, not sit out ctest's
+// time-out; and a test that claims something did not happen should first
+// see the state in which it could have.
 // Not thread-safe: called from the test's own thread.
 #ifndef TREMLOW_TESTS_SUPPORT_TEST_BOUNDED_H_
 #define TREMLOW_TESTS_SUPPORT_TEST_BOUNDED_H_
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+// Polls `done` until it holds or `limit` passes; true when it held. The one
+// bounded wait of the tests: for a state that something else brings about.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Runs work on a thread of its own; true when it returned within limit.
 // On time-out the thread is left running, detached, with what work holds,
@@ -46,5 +56,25 @@ inline int OwnThreadCount() {
   closedir(d);
   return n;
 }
+
+// One task (a process, or a thread of one) as /proc shows it. The fields
+// are read in their order here, so none is older than one above it.
+struct TaskState {
+  bool listed = false;    // still in /proc
+  char state = '?';       // 'R' running, 'S' asleep, 'T' stopped, 'Z' zombie...
+  bool exiting = false;   // it has begun to exit: it runs no code of ours again
+  long sleeps = -1;       // times it went to sleep: grows with every wake-up
+  uint64_t pending = 0;   // signals sent to it, or to its process, not yet taken
+  long syscall = -1;      // the system call it is blocked in; -1 if none
+};
+
+// Thread `tid` of process `pid`; `tid` 0 is the process's main thread.
+TaskState ReadTaskState(pid_t pid, pid_t tid = 0);
+
+// The threads of `pid` whose name begins with `prefix`.
+std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& prefix);
+
+// The calling thread's id, as /proc names its tasks.
+pid_t OwnThreadId();
 
 #endif  // TREMLOW_TESTS_SUPPORT_TEST_BOUNDED_H_

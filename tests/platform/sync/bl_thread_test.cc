@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/sync/bl_mutex.h"
 #include "platform/sync/bl_singleton.h"
 #include "platform/sync/bl_thread_annotations.h"
+#include "support/test_bounded.h"
 
 namespace {
 
@@ -155,13 +157,13 @@ struct QuickTarget : bl::BlThread {
 
 TEST(BlThreadTest, DetachForgetsThread) {
   static QuickTarget t;
+  t.done = false;  // from an earlier repeat
   ASSERT_TRUE(t.StartThread());
   EXPECT_TRUE(t.DetachThread());
   EXPECT_FALSE(t.IsRunning());
   EXPECT_FALSE(t.DetachThread());
   EXPECT_TRUE(t.JoinThread());  // no thread recorded any more
-  for (int i = 0; i < 500 && !t.done.load(); ++i) usleep(2000);
-  EXPECT_TRUE(t.done.load());
+  EXPECT_TRUE(PollUntil([] { return t.done.load(); }));
 }
 
 struct CancelTarget : bl::BlThread {
@@ -176,6 +178,8 @@ struct CancelTarget : bl::BlThread {
 
 TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
   static CancelTarget t;
+  t.go = false;  // from an earlier repeat
+  t.finished = false;
   ASSERT_TRUE(t.StartThread());
   EXPECT_TRUE(t.CancelThread());
   EXPECT_TRUE(t.IsRunning());  // the id stays recorded
@@ -188,29 +192,36 @@ TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
   EXPECT_FALSE(t.IsRunning());
   // The detached thread must be done with the object before it is
   // destroyed at exit; nobody joins it.
-  for (int i = 0; i < 5000 && !t.finished.load(); ++i) usleep(1000);
-  EXPECT_TRUE(t.finished.load());
+  EXPECT_TRUE(PollUntil([] { return t.finished.load(); }));
 }
 
 TEST(BlThreadTest, DestroyAfterCancelDoesNotJoin) {
   static std::atomic<bool> go{false};
   static std::atomic<bool> entered{false};
+  static std::atomic<bool> left{false};
   struct Blocker : bl::BlThread {
     bool Run() override {
       entered = true;
       while (!go.load()) usleep(1000);
+      left = true;
       return true;
     }
   };
+  go = false;  // from an earlier repeat
+  entered = false;
+  left = false;
   // Run() touches no member, so the thread may outlive the object.
   auto* t = new Blocker;
   ASSERT_TRUE(t->StartThread());
   ASSERT_TRUE(t->CancelThread());
-  for (int i = 0; i < 2000 && !entered.load(); ++i) usleep(1000);
-  ASSERT_TRUE(entered.load());
-  delete t;  // would hang forever if it joined
-  go = true;
-  usleep(20000);
+  ASSERT_TRUE(PollUntil([] { return entered.load(); }));
+  // The thread runs until after the delete: a delete that joined would
+  // wait for it for ever.
+  bool returned = ReturnsWithin(std::chrono::seconds(5), [t] { delete t; });
+  go = true;  // ends the thread, and with it a delete that joined
+  EXPECT_TRUE(returned) << "delete waited for the detached thread";
+  // Done with the statics before the process may end.
+  EXPECT_TRUE(PollUntil([] { return left.load(); }));
 }
 
 TEST(BlThreadTest, BindCpuRange) {

@@ -1,0 +1,85 @@
+#include "support/test_bounded.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+// The kernel's flag of a task that has begun to exit (PF_EXITING).
+constexpr unsigned long kTaskExiting = 0x4;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TaskDir(pid_t pid, pid_t tid) {
+  std::string dir = "/proc/" + std::to_string(pid);
+  return tid == 0 ? dir : dir + "/task/" + std::to_string(tid);
+}
+
+}  // namespace
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TaskState ReadTaskState(pid_t pid, pid_t tid) {
+  TaskState t;
+  const std::string dir = TaskDir(pid, tid);
+  // The command name may hold spaces and parentheses: fields follow the last ')'.
+  std::string stat = Slurp(dir + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return t;
+  t.listed = true;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 0; i <= 6 && fields >> field; ++i) {
+    if (i == 0) t.state = field[0];
+    if (i == 6) t.exiting = (std::strtoul(field.c_str(), nullptr, 10) & kTaskExiting) != 0;
+  }
+  std::istringstream status(Slurp(dir + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    const char* value = line.c_str() + colon + 1;
+    if (key == "voluntary_ctxt_switches") {
+      t.sleeps = std::strtol(value, nullptr, 10);
+    } else if (key == "SigPnd" || key == "ShdPnd") {
+      t.pending |= std::strtoull(value, nullptr, 16);
+    }
+  }
+  // "running", or the number of the call it sleeps in and its arguments.
+  std::string call = Slurp(dir + "/syscall");
+  if (!call.empty() && call[0] >= '0' && call[0] <= '9') t.syscall = std::strtol(call.c_str(), nullptr, 10);
+  return t;
+}
+
+std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& prefix) {
+  std::vector<pid_t> found;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (Slurp(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) {
+      found.push_back(static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10)));
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+pid_t OwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }

@@ -98,10 +98,12 @@ class FakeSeqReader : public bs::FileSeqReader {
   std::atomic<int> reads_{0};
 };
 
-// The reads made once the pipeline stopped reading (bounded wait).
-int ReadsOnceStopped(const FakeSeqReader& seq) {
+// The reads made once the pipeline stopped reading (bounded wait): at least
+// at_least of them, then none new for 20 ms, so a reader that is merely slow
+// on a loaded machine is not taken for one that stopped.
+int ReadsOnceStopped(const FakeSeqReader& seq, int at_least = 0) {
   int reads = -1;
-  for (int i = 0; i < 500 && reads != seq.reads(); ++i) {
+  for (int i = 0; i < 500 && (reads != seq.reads() || reads < at_least); ++i) {
     reads = seq.reads();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -260,7 +262,7 @@ TEST(TargetReaderTest, AReaderStoppedByItsShareGoesOnAsTheConsumerSends) {
   FakeSeqReader seq(content, kSlice);
   fs::TargetReader reader;
   reader.Init(&seq);
-  int reads = ReadsOnceStopped(seq);
+  int reads = ReadsOnceStopped(seq, static_cast<int>(kShareChunks / 2));
   EXPECT_LE(static_cast<size_t>(reads), kShareChunks) << "read past the call's share";
   EXPECT_GE(static_cast<size_t>(reads), kShareChunks / 2);
   EXPECT_EQ(2, fs_test::CountThreadsNamed(getpid(), "tl-dl-"));

@@ -189,6 +189,15 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A tmpfs from scratch over "/etc/sysconfig" in the namespace, with an empty
+// network-scripts folder: "" or what failed.
+std::string FreshSysconfig(const std::string& scratch) {
+  std::string err = private_mounts::TmpfsOver("/etc/sysconfig", scratch);
+  if (!err.empty()) return "skip-worthy mount failure: " + err;
+  if (mkdir(kScripts, 0755) != 0) return "mkdir network-scripts";
+  return "";
+}
+
 // A card v0 with a known hardware address, its addresses and routes set
 // through the address management, and its configuration files on a tmpfs
 // over "/etc/sysconfig" in the namespace.
@@ -197,9 +206,8 @@ TEST(BlNetworkMgtNetnsTest, AliasesRoutesAndConfigurationFiles) {
   ASSERT_FALSE(scratch.path().empty());
   const std::string s = scratch.path();
   RUN_IN_PRIVATE_NETNS([s]() -> std::string {
-    std::string err = private_mounts::TmpfsOver("/etc/sysconfig", s);
-    if (!err.empty()) return "skip-worthy mount failure: " + err;
-    if (mkdir(kScripts, 0755) != 0) return "mkdir network-scripts";
+    std::string err = FreshSysconfig(s);
+    if (!err.empty()) return err;
     if (!Sh("ip link add v0 address 02:00:00:00:00:01 type veth peer name p0") ||
         !Sh("ip link add v1 address 02:00:00:00:00:02 type veth peer name p1") ||
         !Sh("ip link set v0 up") || !Sh("ip link set p0 up") ||
@@ -314,9 +322,8 @@ TEST(BlNetworkMgtNetnsTest, DelIPOfAPrimaryKeepsTheOtherAddresses) {
   ASSERT_FALSE(scratch.path().empty());
   const std::string s = scratch.path();
   RUN_IN_PRIVATE_NETNS([s]() -> std::string {
-    std::string err = private_mounts::TmpfsOver("/etc/sysconfig", s);
-    if (!err.empty()) return "skip-worthy mount failure: " + err;
-    if (mkdir(kScripts, 0755) != 0) return "mkdir network-scripts";
+    std::string err = FreshSysconfig(s);
+    if (!err.empty()) return err;
     const std::string f0 = std::string(kScripts) + "/ifcfg-v0";
     const std::string f4 = std::string(kScripts) + "/ifcfg-v0:4";
     const std::string promote =

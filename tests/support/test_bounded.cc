@@ -4,19 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "support/test_files.h"
 
 namespace {
 
 // The kernel's flag of a task that has begun to exit (PF_EXITING).
 constexpr unsigned long kTaskExiting = 0x4;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string TaskDir(pid_t pid, pid_t tid) {
   std::string dir = "/proc/" + std::to_string(pid);
@@ -38,7 +33,7 @@ TaskState ReadTaskState(pid_t pid, pid_t tid) {
   TaskState t;
   const std::string dir = TaskDir(pid, tid);
   // The command name may hold spaces and parentheses: fields follow the last ')'.
-  std::string stat = Slurp(dir + "/stat");
+  std::string stat = test_files::ReadFile(dir + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return t;
   t.listed = true;
@@ -48,7 +43,7 @@ TaskState ReadTaskState(pid_t pid, pid_t tid) {
     if (i == 0) t.state = field[0];
     if (i == 6) t.exiting = (std::strtoul(field.c_str(), nullptr, 10) & kTaskExiting) != 0;
   }
-  std::istringstream status(Slurp(dir + "/status"));
+  std::istringstream status(test_files::ReadFile(dir + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     size_t colon = line.find(':');
@@ -62,7 +57,7 @@ TaskState ReadTaskState(pid_t pid, pid_t tid) {
     }
   }
   // "running", or the number of the call it sleeps in and its arguments.
-  std::string call = Slurp(dir + "/syscall");
+  std::string call = test_files::ReadFile(dir + "/syscall");
   if (!call.empty() && call[0] >= '0' && call[0] <= '9') t.syscall = std::strtol(call.c_str(), nullptr, 10);
   return t;
 }
@@ -74,7 +69,7 @@ std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& prefix) {
   if (d == nullptr) return found;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (Slurp(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) {
+    if (test_files::ReadFile(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) {
       found.push_back(static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10)));
     }
   }

@@ -3,19 +3,33 @@
 #ifndef TREMLOW_TESTS_SUPPORT_TEST_FILES_H_
 #define TREMLOW_TESTS_SUPPORT_TEST_FILES_H_
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/bl_function.h"
 
 namespace test_files {
 
-// The file's bytes; "" when it cannot be read.
+// The file's bytes; "" when it cannot be opened, what was read before an
+// error otherwise. Plain read(2): a /proc file of a process that exits
+// mid-read fails the read, where a stream iterator would throw.
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
+  std::string data;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
 }
 
 // Replaces the file's contents; true when every byte was written.

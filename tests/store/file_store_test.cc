@@ -43,14 +43,7 @@ class FileStoreTest : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   fs::TransmitFileInfo Info(int data_type, int flag, int64_t ts = kTs) const {
-    fs::TransmitFileInfo info;
-    info.local_base_path = dir_.path() + "/store";
-    info.file_name = "disk.img";
-    info.slice_size = kSlice;
-    info.data_type = data_type;
-    info.flag = flag;
-    info.timestamp = ts;
-    return info;
+    return store_test::VersionInfo(dir_.path(), "disk.img", kSlice, data_type, flag, ts);
   }
 
   // A type 2 version `ts` of `count` 16-byte slices.

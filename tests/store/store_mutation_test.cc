@@ -70,14 +70,7 @@ class StoreMutationTest : public ::testing::Test {
   static bl::BlLogManager& Logs() { return bl::BlSingleton<bl::BlLogManager>::Instance(); }
 
   fs::TransmitFileInfo Info(int data_type, int flag, int64_t ts) const {
-    fs::TransmitFileInfo info;
-    info.local_base_path = dir_.path() + "/store";
-    info.file_name = "f";
-    info.slice_size = kSlice;
-    info.data_type = data_type;
-    info.flag = flag;
-    info.timestamp = ts;
-    return info;
+    return store_test::VersionInfo(dir_.path(), "f", kSlice, data_type, flag, ts);
   }
 
   TestTempDir dir_{"storemut"};

@@ -21,6 +21,19 @@
 
 namespace store_test {
 
+// One version of `name` in the store folder `dir` + "/store".
+inline fs::TransmitFileInfo VersionInfo(const std::string& dir, const std::string& name, int slice,
+                                        int data_type, int flag, int64_t ts) {
+  fs::TransmitFileInfo info;
+  info.local_base_path = dir + "/store";
+  info.file_name = name;
+  info.slice_size = slice;
+  info.data_type = data_type;
+  info.flag = flag;
+  info.timestamp = ts;
+  return info;
+}
+
 inline std::string Le32(uint32_t v) {
   std::string s;
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

@@ -1,5 +1,7 @@
 #include "dataservice/data_server.h"
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "dataservice/call_acceptor.h"
+#include "dataservice/connection_listener.h"
 #include "dataservice/data_server_config.h"
 #include "dataservice/data_service_impl.h"
 #include "dataservice/transfer_memory.h"
@@ -20,6 +23,33 @@ namespace fs {
 
 const char* const DEFAULT_LOG_DIR_PATH = "/var/log/tremlow/";
 bs::BsSpeedLimit global_speed_limit(nullptr);
+
+namespace {
+
+// A client whose host vanished sends nothing, not even a FIN: a ping it
+// leaves unanswered ends its connection and its calls. A live client's
+// transport answers pings however long its code stays silent.
+constexpr int kKeepaliveTimeMs = 30 * 1000;
+constexpr int kKeepaliveTimeoutMs = 20 * 1000;
+
+// Every connection holds descriptors; the soft limit is often far below
+// what the host allows.
+void RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    BL_TRACE("Info: open file limit unlimited\n");
+  } else {
+    BL_TRACE("Info: open file limit %llu\n", static_cast<unsigned long long>(limit.rlim_cur));
+  }
+}
+
+}  // namespace
 
 DataServer::DataServer()
     : _port(0),
@@ -136,24 +166,41 @@ bool DataServer::Start() {
     BL_TRACE("info: tremlow will insecure.");
   }
 
-  // gRPC listens with SO_REUSEPORT by default: a second tremlow on the same
-  // address would start and silently take half of the connections.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  int bound_port = 0;
-  builder.AddListeningPort(address, creds, &bound_port);
+  RaiseOpenFileLimit();
+  ConnectionListener listener;
+  std::string error;
+  if (!listener.Listen(_host, _port, &error)) {
+    BL_TRACE("ERROR: can not listen on %s: %s\n", address.c_str(), error.c_str());
+    return false;
+  }
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
+  // Also while a connection carries no call, so that a vanished client's
+  // descriptors come back too.
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  // A call may stay silent for long: the pings go on without data between
+  // them, and as often as the keep-alive asks.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, kKeepaliveTimeMs);
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
+      builder.experimental().AddExternalConnectionAcceptor(
+          grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);
   builder.RegisterService(&service);
   CallAcceptor acceptor(service.StreamMethods());
   acceptor.AddTo(&builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (server == nullptr || bound_port == 0) {
-    BL_TRACE("ERROR: can not listen on %s\n", address.c_str());
+  if (server == nullptr || !listener.Start(connections.get(), &error)) {
+    BL_TRACE("ERROR: can not listen on %s: %s\n", address.c_str(),
+             server == nullptr ? "the server did not start" : error.c_str());
     return false;
   }
   acceptor.Start();
   BL_TRACE("Server listening on...\n");
   server->Wait();
-  // The calls end with the server; the acceptor joins their threads
-  // before the service they run on goes.
+  // No connection is handed on once the server stops taking them. The calls
+  // end with the server; the acceptor joins their threads before the
+  // service they run on goes.
+  listener.Shutdown();
   server->Shutdown();
   acceptor.Shutdown();
   return true;

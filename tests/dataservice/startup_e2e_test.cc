@@ -21,12 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "dataservice/data.grpc.pb.h"
+#include "dataservice/private_net.h"
 #include "dataservice/tremlow_process.h"
 #include "support/test_bounded.h"
 #include "support/test_tls.h"
 
 namespace {
 
+using fs_test::PrivateNet;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
@@ -62,56 +64,6 @@ int ExitStatusOf(TremlowProcess& process) {
   if (!process.WaitExit(15000, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
-
-// A fresh network namespace with loopback up. Only the threads Run starts
-// enter it, so the test's own gRPC threads stay where they are; processes
-// and sockets made by those threads live in the namespace.
-class PrivateNet {
- public:
-  PrivateNet() {
-    Run([this] {
-      if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) return;
-      fd_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    });
-  }
-  ~PrivateNet() {
-    if (fd_ >= 0) close(fd_);
-  }
-  PrivateNet(const PrivateNet&) = delete;
-  PrivateNet& operator=(const PrivateNet&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-
-  // Runs fn on a thread inside the namespace and waits for it.
-  void Run(const std::function<void()>& fn) {
-    std::thread t([&] {
-      if (fd_ >= 0 && setns(fd_, CLONE_NEWNET) != 0) return;
-      fn();
-    });
-    t.join();
-  }
-
-  // A plaintext channel over a connection made inside the namespace.
-  std::shared_ptr<grpc::Channel> Channel(int port) {
-    int fd = -1;
-    Run([&] {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        fd = -1;
-      }
-    });
-    if (fd < 0) return nullptr;
-    return grpc::CreateInsecureChannelFromFd("127.0.0.1:" + std::to_string(port), fd);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class StartupTest : public ::testing::Test {
  protected:

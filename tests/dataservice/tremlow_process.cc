@@ -185,6 +185,7 @@ bool TremlowProcess::Launch(std::string* error) {
                            options_.private_disk_dir ? disk_dir_ : std::string(),
                            options_.private_net ? "1" : "0"});
   if (!options_.supervisor.empty()) argv.push_back(options_.supervisor);
+  if (!options_.nofile.empty()) argv.insert(argv.end(), {"prlimit", "--nofile=" + options_.nofile});
   argv.push_back(TremlowBinary());
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   // Built before the fork: the child of a threaded process must not allocate.

@@ -55,6 +55,8 @@ struct TremlowOptions {
   // Run in a private network namespace too (loopback up): for tests of the
   // default 0.0.0.0:9015, which must not touch the host's port.
   bool private_net = false;
+  // Limit of open files, "SOFT:HARD", to start it with (prlimit).
+  std::string nofile;
   // Start it through this supervisor binary instead of directly.
   std::string supervisor;
   std::vector<std::string> args;

@@ -1,0 +1,239 @@
+#include "dataservice/connection_listener.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "platform/log/bl_log.h"
+
+namespace fs {
+
+namespace {
+
+// Pause after an accept that found no descriptor, doubled up to the most.
+constexpr int kFirstPauseMs = 10;
+constexpr int kMostPauseMs = 1000;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+std::string ErrnoText(int err) { return std::string(strerror(err)); }
+
+// A listening socket on addr, or -1 with *error.
+int ListenOn(const sockaddr* addr, socklen_t len, bool dual_stack, std::string* error) {
+  int fd = socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = ErrnoText(errno);
+    return -1;
+  }
+  const int one = 1;
+  const int v6only = dual_stack ? 0 : 1;
+  // Reuse of the address lets a restarted server bind while the old one's
+  // connections linger; no SO_REUSEPORT, so a listening port is never shared.
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      (addr->sa_family == AF_INET6 &&
+       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only)) != 0) ||
+      bind(fd, addr, len) != 0 || listen(fd, SOMAXCONN) != 0) {
+    *error = ErrnoText(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Accepted descriptors or memory ran out: waiting frees them.
+bool IsShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+bool IsPendingNetworkError(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ConnectionListener::~ConnectionListener() { Shutdown(); }
+
+bool ConnectionListener::Listen(const std::string& host, int port, std::string* error) {
+  std::string name = host;
+  bool bracketed = name.size() >= 2 && name.front() == '[' && name.back() == ']';
+  if (bracketed) {
+    name = name.substr(1, name.size() - 2);
+  } else if (name.find(':') != std::string::npos) {
+    // "a:b:port" does not say where the address ends.
+    *error = "an IPv6 address must be bracketed";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | (bracketed ? AI_NUMERICHOST : 0);
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  int rc = getaddrinfo(name.empty() ? nullptr : name.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = gai_strerror(rc);
+    return false;
+  }
+  AddrInfoPtr list(found);
+  std::string last_error;
+  for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    bool wildcard = false;
+    if (a->ai_family == AF_INET) {
+      wildcard = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_ANY);
+    } else {
+      wildcard = IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    }
+    if (wildcard) {
+      // Either wildcard takes clients of both families where it can.
+      sockaddr_in6 any6{};
+      any6.sin6_family = AF_INET6;
+      any6.sin6_addr = in6addr_any;
+      any6.sin6_port = htons(static_cast<uint16_t>(port));
+      int fd = ListenOn(reinterpret_cast<sockaddr*>(&any6), sizeof(any6), true, &last_error);
+      if (fd < 0) {
+        sockaddr_in any4{};
+        any4.sin_family = AF_INET;
+        any4.sin_addr.s_addr = htonl(INADDR_ANY);
+        any4.sin_port = htons(static_cast<uint16_t>(port));
+        fd = ListenOn(reinterpret_cast<sockaddr*>(&any4), sizeof(any4), false, &last_error);
+      }
+      if (fd >= 0) _fds.push_back(fd);
+      break;
+    }
+    int fd = ListenOn(a->ai_addr, a->ai_addrlen, false, &last_error);
+    if (fd >= 0) _fds.push_back(fd);
+  }
+  if (_fds.empty()) {
+    *error = last_error.empty() ? "no address to listen on" : last_error;
+    return false;
+  }
+  return true;
+}
+
+bool ConnectionListener::Start(grpc::experimental::ExternalConnectionAcceptor* acceptor,
+                               std::string* error) {
+  if (pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = ErrnoText(errno);
+    return false;
+  }
+  _acceptor = acceptor;
+  try {
+    _thread = std::thread(&ConnectionListener::Main, this);
+  } catch (const std::system_error& e) {
+    *error = e.what();
+    return false;
+  }
+  return true;
+}
+
+void ConnectionListener::Shutdown() {
+  if (_thread.joinable()) {
+    const char byte = 0;
+    while (write(_wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _thread.join();
+  }
+  for (int& fd : _wake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  for (int fd : _fds) close(fd);
+  _fds.clear();
+}
+
+void ConnectionListener::Main() {
+  pthread_setname_np(pthread_self(), "tl-listen");
+  std::vector<pollfd> polled(_fds.size() + 1);
+  polled[0] = {_wake[0], POLLIN, 0};
+  for (size_t i = 0; i < _fds.size(); ++i) polled[i + 1] = {_fds[i], POLLIN, 0};
+  int pause_ms = 0;  // > 0 while descriptors are short
+  long long waits = 0;
+  for (;;) {
+    // While short, only the wake-up is watched: the queued connections keep
+    // the listeners readable.
+    nfds_t watched = pause_ms > 0 ? 1 : static_cast<nfds_t>(polled.size());
+    int n = poll(polled.data(), watched, pause_ms > 0 ? pause_ms : -1);
+    if (n < 0 && errno != EINTR) {
+      BL_TRACE("Error: connection listener poll failed: %s\n", ErrnoText(errno).c_str());
+      return;
+    }
+    if (n > 0 && polled[0].revents != 0) return;
+    int shortage = 0;
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (pause_ms > 0 || polled[i].revents != 0) {
+        int err = AcceptAll(polled[i].fd);
+        if (err != 0) shortage = err;
+      }
+      polled[i].revents = 0;
+    }
+    if (shortage != 0) {
+      if (pause_ms == 0) {
+        BL_TRACE("Error: can not accept a connection: %s; accepting again as descriptors free\n",
+                 ErrnoText(shortage).c_str());
+        pause_ms = kFirstPauseMs;
+      } else {
+        pause_ms = std::min(pause_ms * 2, kMostPauseMs);
+      }
+      ++waits;
+    } else if (pause_ms > 0) {
+      BL_TRACE("Info: accepting connections again after %lld waits\n", waits);
+      pause_ms = 0;
+      waits = 0;
+    }
+  }
+}
+
+int ConnectionListener::AcceptAll(int fd) {
+  for (;;) {
+    int conn = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (conn < 0) {
+      const int err = errno;
+      if (IsShortage(err)) return err;
+      // A connection that failed before it was taken; the next may not.
+      if (IsPendingNetworkError(err)) continue;
+      return 0;
+    }
+    const int one = 1;
+    const unsigned int unacked_ms = kUnackedTimeoutMs;
+    setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // Keep-alive pings cannot go out behind data stuck for a peer that
+    // vanished; the kernel ends such a connection instead.
+    setsockopt(conn, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked_ms, sizeof(unacked_ms));
+    grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters params;
+    params.listener_fd = fd;
+    params.fd = conn;
+    // gRPC owns the descriptor from here.
+    _acceptor->HandleNewConnection(&params);
+  }
+}
+
+}  // namespace fs

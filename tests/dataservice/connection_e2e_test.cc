@@ -1,0 +1,330 @@
+// Connections of the real tremlow under an operator's bad day: the open-file
+// limit running out, and clients whose host vanishes without a word, beside
+// live clients that only stay silent for long.
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dataservice/data.grpc.pb.h"
+#include "dataservice/private_net.h"
+#include "dataservice/tremlow_process.h"
+#include "support/test_bounded.h"
+
+namespace {
+
+using fs_test::CountThreadsNamed;
+using fs_test::PrivateNet;
+using fs_test::TremlowOptions;
+using fs_test::TremlowProcess;
+
+constexpr size_t kChunk = 131072;
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+bool WaitForLog(const TremlowProcess& process, const std::string& what) {
+  return PollUntil([&] { return Has(process.Log("system"), what); }, std::chrono::seconds(15));
+}
+
+// Starts tremlow inside net; the test is skipped when it cannot be had.
+bool StartIn(PrivateNet* net, TremlowProcess* process, const TremlowOptions& options) {
+  std::string error;
+  net->Run([&] { process->Start(options, &error); });
+  EXPECT_EQ("", error);
+  return error.empty() && WaitForLog(*process, "Server listening on");
+}
+
+grpc::Status QuerySize(const std::shared_ptr<grpc::Channel>& channel, int seconds) {
+  auto stub = data::DataService::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  data::FileInfo request;
+  request.set_fname("/etc/tremlow/tremlow.conf");
+  request.set_file_type(1);
+  data::FileSize reply;
+  return stub->QueryFileSize(&context, request, &reply);
+}
+
+int OpenDescriptors(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// Established TCP connections of the process's namespace on local port,
+// IPv4 ones on an IPv6 socket included.
+int EstablishedOn(pid_t pid, int port) {
+  char want[8];
+  snprintf(want, sizeof(want), ":%04X", port);
+  int n = 0;
+  for (const char* table_name : {"/net/tcp", "/net/tcp6"}) {
+    std::istringstream table(fs_test::ReadFile("/proc/" + std::to_string(pid) + table_name));
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0 && state == "01") ++n;
+    }
+  }
+  return n;
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  return s;
+}
+
+data::DownloadFpInfo DownloadHello(const std::string& fname) {
+  data::DownloadFpInfo m;
+  m.set_ctrl_code(1);
+  m.mutable_file_info()->set_fname(fname);
+  m.mutable_file_info()->set_file_type(1);
+  return m;
+}
+
+// A fingerprint that matches nothing: the chunk comes back with its data.
+data::DownloadFpInfo Miss() {
+  data::DownloadFpInfo m;
+  m.set_ctrl_code(2);
+  m.mutable_fpinfo()->set_fingerprint(std::string(16, '\x5a'));
+  return m;
+}
+
+data::UploadData UploadHello(const std::string& fname) {
+  data::UploadData m;
+  m.set_ctrl_code(1);
+  m.mutable_file_info()->set_fname(fname);
+  m.mutable_file_info()->set_file_type(1);
+  return m;
+}
+
+data::UploadData UploadChunk(const std::string& bytes) {
+  data::UploadData m;
+  m.set_ctrl_code(2);
+  m.set_data(bytes);
+  return m;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for private namespaces";
+    dir_ = fs_test::MakeTempDir("connection");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs_test::RemoveTree(dir_);
+  }
+  std::string dir_;
+};
+
+// Once the descriptors ran out, a server must take new clients again by
+// itself as soon as they are free; the connection it already had serves on.
+TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  TremlowOptions options;
+  options.nofile = "64:64";
+  ASSERT_TRUE(StartIn(&net, &process, options)) << process.Describe();
+  EXPECT_TRUE(Has(process.Log("system"), "Info: open file limit 64\n")) << process.Log("system");
+  const pid_t pid = process.pid();
+  const int port = process.port();
+
+  std::shared_ptr<grpc::Channel> before = net.Channel(port);
+  ASSERT_NE(nullptr, before);
+  ASSERT_TRUE(QuerySize(before, 10).ok());
+  const int idle_descriptors = OpenDescriptors(pid);
+
+  std::vector<int> flood;
+  for (int i = 0; i < 80; ++i) {
+    int fd = net.Connect("127.0.0.1", port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    flood.push_back(fd);
+  }
+  // The server really ran out.
+  EXPECT_TRUE(PollUntil(
+      [&] { return Has(process.Log("system") + process.Stderr(), "Too many open files"); },
+      std::chrono::seconds(15)))
+      << process.Describe();
+  for (int fd : flood) close(fd);
+
+  EXPECT_TRUE(QuerySize(before, 10).ok());
+  bool served = PollUntil(
+      [&] {
+        std::shared_ptr<grpc::Channel> channel = net.Channel(port);
+        return channel != nullptr && QuerySize(channel, 2).ok();
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(served) << "no new client served within 60 s of the descriptors being free\n"
+                      << process.Describe();
+  EXPECT_TRUE(Has(process.Log("system"), "Info: accepting connections again")) << process.Log("system");
+  // The flood's connections, accepted late, are all closed again.
+  EXPECT_TRUE(PollUntil([&] { return OpenDescriptors(pid) <= idle_descriptors + 2; },
+                        std::chrono::seconds(30)))
+      << OpenDescriptors(pid) << " descriptors open, " << idle_descriptors << " when idle";
+  EXPECT_TRUE(process.Running());
+}
+
+// A soft limit below the hard one is raised to it, and the log says so.
+TEST_F(ConnectionTest, SoftOpenFileLimitIsRaisedToTheHard) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  TremlowOptions options;
+  options.nofile = "64:20000";
+  ASSERT_TRUE(StartIn(&net, &process, options)) << process.Describe();
+  EXPECT_TRUE(Has(process.Log("system"), "Info: open file limit 20000\n")) << process.Log("system");
+  std::string limits = fs_test::ReadFile("/proc/" + std::to_string(process.pid()) + "/limits");
+  EXPECT_TRUE(Has(limits, "Max open files            20000                20000")) << limits;
+}
+
+// A client whose host crashes or drops off the network sends nothing more,
+// not even a FIN: its calls must still end, with their threads and their
+// connection, long before the transport's two-hour default.
+TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
+  PrivateNet server_net, client_net;
+  if (!server_net.ok() || !client_net.ok()) GTEST_SKIP() << "no private network namespace";
+  ASSERT_TRUE(server_net.Join(&client_net, "192.0.2.1", "192.0.2.2"));
+  TremlowProcess process;
+  TremlowOptions options;
+  options.conf = "ServerIP = 192.0.2.1\nServerPort = {PORT}\n";
+  ASSERT_TRUE(StartIn(&server_net, &process, options)) << process.Describe();
+  const pid_t pid = process.pid();
+  const std::string source = dir_ + "/source";
+  const std::string target = dir_ + "/target";
+  fs_test::WriteFile(source, Pattern(64 * kChunk));
+
+  std::shared_ptr<grpc::Channel> channel = client_net.Channel(process.port(), "192.0.2.1");
+  ASSERT_NE(nullptr, channel);
+  auto stub = data::DataService::NewStub(channel);
+
+  // An upload that sent its hello and 512 KiB.
+  grpc::ClientContext upload_ctx;
+  data::CommonResult upload_result;
+  auto upload = stub->Upload(&upload_ctx, &upload_result);
+  ASSERT_TRUE(upload->Write(UploadHello(target)));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(upload->Write(UploadChunk(Pattern(kChunk))));
+  // A download that sent only its hello.
+  grpc::ClientContext hello_ctx;
+  auto hello_only = stub->DownLoad(&hello_ctx);
+  ASSERT_TRUE(hello_only->Write(DownloadHello(source)));
+  // A download in full flow when the link goes, on a connection of its own:
+  // the data it leaves unacknowledged must not be what ends the others.
+  std::shared_ptr<grpc::Channel> flowing_channel = client_net.Channel(process.port(), "192.0.2.1");
+  ASSERT_NE(nullptr, flowing_channel);
+  auto flowing_stub = data::DataService::NewStub(flowing_channel);
+  grpc::ClientContext flowing_ctx;
+  auto flowing = flowing_stub->DownLoad(&flowing_ctx);
+  ASSERT_TRUE(flowing->Write(DownloadHello(source)));
+  std::atomic<int> replies(0);
+  std::thread reader([&] {
+    data::DownloadData reply;
+    while (flowing->Write(Miss()) && flowing->Read(&reply)) ++replies;
+  });
+  bool under_way = PollUntil([&] { return CountThreadsNamed(pid, "tl-call") == 3 && replies >= 4; });
+  if (!under_way) flowing_ctx.TryCancel();
+  if (!under_way) reader.join();
+  ASSERT_TRUE(under_way) << process.Describe();
+  EXPECT_EQ(2, EstablishedOn(pid, process.port()));
+
+  // The host goes: nothing it sends from now on arrives, its end included.
+  ASSERT_TRUE(client_net.Cut());
+  upload_ctx.TryCancel();
+  hello_ctx.TryCancel();
+  flowing_ctx.TryCancel();
+  reader.join();
+
+  bool ended = PollUntil(
+      [&] {
+        const std::string log = process.Log("system");
+        return CountThreadsNamed(pid, "tl-call") == 0 && Has(log, "finish upload file(" + target + ")") &&
+               Has(log, "download file(" + source + ") finish") && EstablishedOn(pid, process.port()) == 0;
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(ended) << "calls still held two minutes after the client vanished: "
+                     << CountThreadsNamed(pid, "tl-call") << " call threads, "
+                     << EstablishedOn(pid, process.port()) << " connections\n"
+                     << process.Describe();
+  const std::string log = process.Log("system");
+  size_t first = log.find("download file(" + source + ") finish");
+  EXPECT_NE(std::string::npos, log.find("download file(" + source + ") finish", first + 1))
+      << "both downloads end";
+  EXPECT_TRUE(process.Running());
+}
+
+// Pings go to every connection, but a live client's transport answers them:
+// a call that stays silent longer than the ping interval is not cut.
+TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
+  TremlowProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(TremlowOptions(), &error)) << error;
+  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  const std::string source = dir_ + "/source";
+  const std::string content = Pattern(8 * kChunk);
+  fs_test::WriteFile(source, content);
+  const auto silence = std::chrono::seconds(40);
+
+  std::string download_error, upload_error;
+  std::thread download([&] {
+    auto stub = data::DataService::NewStub(process.Channel());
+    grpc::ClientContext ctx;
+    auto stream = stub->DownLoad(&ctx);
+    std::string got;
+    data::DownloadData reply;
+    stream->Write(DownloadHello(source));
+    for (int i = 0; i < 8; ++i) {
+      if (i == 4) std::this_thread::sleep_for(silence);
+      if (!stream->Write(Miss()) || !stream->Read(&reply)) break;
+      got += reply.data();
+    }
+    stream->WritesDone();
+    while (stream->Read(&reply)) {
+    }
+    grpc::Status status = stream->Finish();
+    if (!status.ok()) download_error = "download: " + status.error_message();
+    if (got != content) download_error += " download: " + std::to_string(got.size()) + " bytes differ";
+  });
+  std::thread upload([&] {
+    auto stub = data::DataService::NewStub(process.Channel());
+    grpc::ClientContext ctx;
+    data::CommonResult result;
+    auto stream = stub->Upload(&ctx, &result);
+    stream->Write(UploadHello(dir_ + "/uploaded"));
+    for (int i = 0; i < 8; ++i) {
+      if (i == 4) std::this_thread::sleep_for(silence);
+      if (!stream->Write(UploadChunk(content.substr(i * kChunk, kChunk)))) break;
+    }
+    stream->WritesDone();
+    grpc::Status status = stream->Finish();
+    if (!status.ok() || result.err_code() != 0) {
+      upload_error = "upload: " + status.error_message() + " err_code " + std::to_string(result.err_code());
+    }
+  });
+  download.join();
+  upload.join();
+  EXPECT_EQ("", download_error) << process.Describe();
+  EXPECT_EQ("", upload_error) << process.Describe();
+  EXPECT_TRUE(fs_test::ReadFile(dir_ + "/uploaded") == content);
+}
+
+}  // namespace

@@ -108,9 +108,12 @@ void NvSysConfig::SetLogPath(const std::string& path) {
   nv_config::SetOneLine(this, "LogPath", path);
 }
 
-void NvSysConfig::SetClientUuid(const std::string& uuid) {
+bool NvSysConfig::SetClientUuid(const std::string& uuid) {
+  // Emptied only once the host id holds the uuid, or an old host id would
+  // become the client's identity. SetHostid logs its own failure.
+  if (!SetHostid(uuid)) return false;
   SetKeyValue("ClientUuid", std::string());
-  SetHostid(uuid);
+  return true;
 }
 
 void NvSysConfig::SaveConfig() {

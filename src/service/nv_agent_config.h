@@ -63,9 +63,10 @@ class NvSysConfig : public bl::BlConfigFile {
   void SetDataIP(const std::string& ip);
   void SetCryptoEnabled(bool enabled);
   void SetLogPath(const std::string& path);
-  // Empties "ClientUuid" in memory and writes the uuid to the host id file,
-  // where it then lives alone.
-  void SetClientUuid(const std::string& uuid);
+  // Writes the uuid to the host id file and empties "ClientUuid" in memory,
+  // so the uuid then lives there alone. False, with "ClientUuid" and the
+  // host id file as they were, when the host id cannot be set.
+  bool SetClientUuid(const std::string& uuid);
 
   // Rewrites the configuration file from memory; a failure is logged and
   // leaves the old file whole.

@@ -2,11 +2,13 @@
 #include "service/nv_agent_config.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,32 @@ class NvSysConfigTest : public ::testing::Test {
     }
     closedir(d);
     return names;
+  }
+
+  // Lets others into the scratch root down to the host id directory.
+  void OpenHostidDirToOthers() {
+    for (const std::string& dir : {root_.path(), root_.path() + "/etc",
+                                   root_.path() + "/etc/opt", HostidDir()}) {
+      ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+    }
+  }
+
+  // body's exit code in a forked child that, when run as root, drops to the
+  // unprivileged user 65534 first (77 when it cannot); -1 when the child
+  // did not exit.
+  static int RunAsNobody(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+           setresuid(65534, 65534, 65534) != 0))
+        _exit(77);
+      _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   TestTempDir root_{"nv_agent_"};
@@ -332,12 +360,44 @@ TEST_F(NvSysConfigTest, SetClientUuidLivesInTheHostidFileOnly) {
   WriteHostid(kId32);
   std::unique_ptr<NvSysConfig> config = Open();
   EXPECT_EQ("old-uuid", config->GetClientUUID());
-  config->SetClientUuid("new-uuid");
+  EXPECT_TRUE(config->SetClientUuid("new-uuid"));
   EXPECT_EQ("new-uuid", config->GetClientUUID());
   config->SaveConfig();
   EXPECT_EQ("ClientUuid = \nServerIP = 10.0.0.1\n", ReadFile(ConfFile()));
   EXPECT_EQ("new-uuid", ReadFile(HostidFile()));
   EXPECT_EQ("new-uuid", Open()->GetClientUUID());
+}
+
+// A host id that cannot be written leaves the client's identity as it was:
+// the child drops to an unprivileged user, whom the root-owned host id
+// directory does not let write, while the configuration's stays writable.
+TEST_F(NvSysConfigTest, SetClientUuidKeepsTheUuidWhenTheHostidCannotBeSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  WriteConf("ClientUuid = cfg-uuid\nServerIP = 10.0.0.1\n");
+  WriteHostid("old-uuid");
+  OpenHostidDirToOthers();
+  ASSERT_EQ(0, ::chmod(HostidFile().c_str(), 0644));
+  ASSERT_EQ(0, ::chown(ConfDir().c_str(), 65534, 65534));
+  ASSERT_EQ(0, ::chown(ConfFile().c_str(), 65534, 65534));
+  const int code = RunAsNobody([this]() {
+    if (access(HostidDir().c_str(), W_OK) == 0) return 78;
+    NvSysConfig config(kAgentDir, ConfFile(), HostidFile());
+    ::testing::internal::CaptureStderr();
+    const bool set = config.SetClientUuid("new-uuid");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const std::string uuid = config.GetClientUUID();
+    config.SaveConfig();
+    if (set) return 1;
+    if (logged.find("set hostid failed") == std::string::npos) return 2;
+    return uuid == "cfg-uuid" ? 0 : 3;
+  });
+  if (code == 77 || code == 78) {
+    GTEST_SKIP() << "cannot keep the host id directory from the child";
+  }
+  EXPECT_EQ(0, code);
+  EXPECT_EQ("ClientUuid = cfg-uuid\nServerIP = 10.0.0.1\n", ReadFile(ConfFile()));
+  EXPECT_EQ("old-uuid", ReadFile(HostidFile()));
+  EXPECT_EQ("cfg-uuid", Open()->GetClientUUID());
 }
 
 // A reader that may only read the host id file still gets the id: as root
@@ -346,25 +406,16 @@ TEST_F(NvSysConfigTest, SetClientUuidLivesInTheHostidFileOnly) {
 TEST_F(NvSysConfigTest, ReadOnlyHostidFile) {
   WriteHostid(kId32 + "\n");
   ASSERT_EQ(0, ::chmod(HostidFile().c_str(), 0444));
-  for (const std::string& dir : {root_.path(), root_.path() + "/etc", root_.path() + "/etc/opt",
-                                 HostidDir()}) {
-    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
-  }
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-    if (access(HostidFile().c_str(), W_OK) == 0) _exit(78);  // not read-only here
+  OpenHostidDirToOthers();
+  const int code = RunAsNobody([this]() {
+    if (access(HostidFile().c_str(), W_OK) == 0) return 78;  // not read-only here
     NvSysConfig config(kAgentDir, ConfFile(), HostidFile());
-    _exit(config.GetClientUUID() == kId32 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) {
+    return config.GetClientUUID() == kId32 ? 0 : 1;
+  });
+  if (code == 77 || code == 78) {
     GTEST_SKIP() << "cannot make the host id file read-only for the reader";
   }
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0, code);
 }
 
 TEST_F(NvSysConfigTest, ResetClientInfoDeletesBothFiles) {

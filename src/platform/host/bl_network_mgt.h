@@ -34,10 +34,10 @@ bool AddIP(const std::string& mac, const std::string& ip,
 // configuration files below config_dir. Fails, changing nothing, when ip is
 // held by an interface whose IPv4 address it is not (an IPv6 address, a
 // second address under one label). The card's other addresses of ip's
-// subnet stay: the kernel is let promote one of them (the card's
-// promote_secondaries setting is put back after), and when it cannot be,
-// the call fails, changing nothing. mask, gateway and is_update_conf are
-// not used.
+// subnet stay: a secondary ip goes alone; for a primary the kernel is let
+// promote one of them (the card's promote_secondaries setting is put back
+// after), and when it cannot be, the call fails, changing nothing. mask,
+// gateway and is_update_conf are not used.
 bool DelIP(const std::string& mac, const std::string& ip,
            const std::string& mask, const std::string& gateway,
            bool is_update_conf,

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,10 +24,13 @@
 
 namespace {
 
-// The IPv4 stream socket that carries interface and route requests.
+// The socket that carries interface and route requests (IPv4 stream), or
+// address listings (route netlink).
 class RequestSocket {
  public:
-  RequestSocket() : _fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  RequestSocket() : RequestSocket(AF_INET, SOCK_STREAM, 0) {}
+  RequestSocket(int domain, int type, int protocol)
+      : _fd(socket(domain, type | SOCK_CLOEXEC, protocol)) {
     if (_fd < 0) BL_TRACE("socket error! errno = %d\n", errno);
   }
   ~RequestSocket() {
@@ -152,6 +158,79 @@ bool HasSubnetPeers(const std::string& card, const std::string& ifname,
     if (m == mask && (ip & m) == (addr & mask)) return true;
   }
   return false;
+}
+
+// One IPv4 address as route netlink reports it.
+struct AddressRecord {
+  std::string label;
+  bool has_local = false;
+  uint32_t local = 0;
+  bool secondary = false;
+};
+
+// Reads an address message of card index into *r; false for any other.
+bool ReadAddressRecord(const nlmsghdr* nh, unsigned index, AddressRecord* r) {
+  const ifaddrmsg* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(nh));
+  if (ifa->ifa_family != AF_INET || ifa->ifa_index != index) return false;
+  r->secondary = (ifa->ifa_flags & IFA_F_SECONDARY) != 0;
+  int len = static_cast<int>(IFA_PAYLOAD(nh));
+  for (const rtattr* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    const char* data = static_cast<const char*>(RTA_DATA(a));
+    if (a->rta_type == IFA_LABEL) {
+      r->label.assign(data, strnlen(data, RTA_PAYLOAD(a)));
+    } else if (a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) == sizeof(r->local)) {
+      memcpy(&r->local, data, sizeof(r->local));
+      r->has_local = true;
+    }
+  }
+  return true;
+}
+
+// True when the IPv4 address the kernel holds under ifname (the one that
+// clearing ifname removes) is addr and a secondary one, which goes alone.
+// False when that cannot be told.
+bool IsSecondaryAddress(const std::string& ifname, uint32_t addr) {
+  const unsigned index =
+      if_nametoindex(ifname.substr(0, ifname.find(':')).c_str());
+  if (index == 0) return false;
+  RequestSocket s(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+  if (!s.ok()) return false;
+  struct {
+    nlmsghdr nh;
+    ifaddrmsg ifa;
+  } req;
+  memset(&req, 0, sizeof(req));
+  req.nh.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  req.nh.nlmsg_type = RTM_GETADDR;
+  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.nh.nlmsg_seq = 1;
+  req.ifa.ifa_family = AF_INET;
+  if (send(s.fd(), &req, req.nh.nlmsg_len, 0) < 0) return false;
+  std::vector<uint32_t> buf(8192);  // aligned for the message headers
+  for (;;) {
+    const ssize_t n = recv(s.fd(), buf.data(), buf.size() * sizeof(buf[0]), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const char* at = reinterpret_cast<const char*>(buf.data());
+    size_t left = static_cast<size_t>(n);
+    while (left >= sizeof(nlmsghdr)) {
+      const nlmsghdr* nh = reinterpret_cast<const nlmsghdr*>(at);
+      // The end of the listing, an error or an interrupted listing: not
+      // known to be a secondary.
+      if (nh->nlmsg_type != RTM_NEWADDR ||
+          (nh->nlmsg_flags & NLM_F_DUMP_INTR) != 0 ||
+          nh->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)) ||
+          nh->nlmsg_len > left)
+        return false;
+      // The label's first address decides, in the kernel's own order.
+      AddressRecord r;
+      if (ReadAddressRecord(nh, index, &r) && r.label == ifname)
+        return r.has_local && r.local == addr && r.secondary;
+      const size_t step = std::min<size_t>(left, NLMSG_ALIGN(nh->nlmsg_len));
+      at += step;
+      left -= step;
+    }
+  }
 }
 
 }  // namespace
@@ -374,7 +453,8 @@ bool DelIP(const std::string& mac, const std::string& ip,
     }
     const std::string card = name.substr(0, name.find(':'));
     std::optional<SecondaryPromotion> promotion;
-    if (HasSubnetPeers(card, name, want)) {
+    // Only a primary takes the other addresses of its subnet with it.
+    if (!IsSecondaryAddress(name, want) && HasSubnetPeers(card, name, want)) {
       promotion.emplace(card);
       if (!promotion->ok()) {
         BL_TRACE("promote_secondaries of %s cannot be turned on; %s stays so "

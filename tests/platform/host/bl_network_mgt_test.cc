@@ -314,10 +314,11 @@ TEST(BlNetworkMgtNetnsTest, AliasesRoutesAndConfigurationFiles) {
 }
 
 // Clearing a card's primary address makes the kernel drop the other
-// addresses of that subnet unless it may promote one of them. Each case
-// starts from v0 with primary 192.168.1.10, a second address under the same
-// label, an alias in the subnet and an alias alone in another subnet.
-TEST(BlNetworkMgtNetnsTest, DelIPOfAPrimaryKeepsTheOtherAddresses) {
+// addresses of that subnet unless it may promote one of them; a secondary
+// address goes alone. Each case starts from v0 with primary 192.168.1.10, a
+// second address under the same label, an alias in the subnet (a secondary)
+// and an alias alone in another subnet (a primary).
+TEST(BlNetworkMgtNetnsTest, DelIPKeepsTheOtherAddressesOfItsSubnet) {
   TestTempDir scratch("bl_netmgt_ns");
   ASSERT_FALSE(scratch.path().empty());
   const std::string s = scratch.path();
@@ -331,14 +332,13 @@ TEST(BlNetworkMgtNetnsTest, DelIPOfAPrimaryKeepsTheOtherAddresses) {
     const char kF0[] =
         "DEVICE=v0\nIPADDR=192.168.1.10\nNETMASK=255.255.255.0\nPREFIX=24\n"
         "IPADDR1=192.168.1.12\nNETMASK1=255.255.255.0\nPREFIX1=24\n";
+    const char kF0Rest[] =
+        "DEVICE=v0\nIPADDR1=192.168.1.12\nNETMASK1=255.255.255.0\nPREFIX1=24\n";
     const char kF4[] =
         "DEVICE=v0:4\nIPADDR=192.168.1.14\nNETMASK=255.255.255.0\n";
     const char kAll[] =
         "10.9.0.1/255.255.0.0 v0:7\n192.168.1.10/255.255.255.0 v0\n"
         "192.168.1.12/255.255.255.0 v0\n192.168.1.14/255.255.255.0 v0:4\n";
-    const char kRest[] =
-        "10.9.0.1/255.255.0.0 v0:7\n192.168.1.12/255.255.255.0 v0\n"
-        "192.168.1.14/255.255.255.0 v0:4\n";
     // The card's lines in a fixed order.
     auto addresses = []() {
       std::string a = V0Addresses();
@@ -353,11 +353,34 @@ TEST(BlNetworkMgtNetnsTest, DelIPOfAPrimaryKeepsTheOtherAddresses) {
     struct Case {
       const char* name;
       const char* promote;  // the user's setting; nullptr: cannot be written
-      bool ok;              // DelIP of the primary succeeds
+      const char* ip;       // removed by DelIP
+      bool ok;
+      // Afterwards: the card's addresses, ifcfg-v0 and ifcfg-v0:4.
+      const char* addresses;
+      const char* f0;
+      const char* f4;
     } cases[] = {
-        {"kernel default", "0", true},
-        {"user turned promotion on", "1", true},
-        {"setting cannot be written", nullptr, false},
+        {"primary, kernel default", "0", "192.168.1.10", true,
+         "10.9.0.1/255.255.0.0 v0:7\n192.168.1.12/255.255.255.0 v0\n"
+         "192.168.1.14/255.255.255.0 v0:4\n",
+         kF0Rest, kF4},
+        {"primary, user turned promotion on", "1", "192.168.1.10", true,
+         "10.9.0.1/255.255.0.0 v0:7\n192.168.1.12/255.255.255.0 v0\n"
+         "192.168.1.14/255.255.255.0 v0:4\n",
+         kF0Rest, kF4},
+        {"primary, setting cannot be written", nullptr, "192.168.1.10", false,
+         kAll, kF0, kF4},
+        // An address alone in its subnet takes nothing with it.
+        {"primary alone in its subnet, setting cannot be written", nullptr,
+         "10.9.0.1", true,
+         "192.168.1.10/255.255.255.0 v0\n192.168.1.12/255.255.255.0 v0\n"
+         "192.168.1.14/255.255.255.0 v0:4\n",
+         kF0, kF4},
+        {"secondary alias, setting cannot be written", nullptr, "192.168.1.14",
+         true,
+         "10.9.0.1/255.255.0.0 v0:7\n192.168.1.10/255.255.255.0 v0\n"
+         "192.168.1.12/255.255.255.0 v0\n",
+         kF0, "DEVICE=v0:4\n"},
     };
     for (const Case& c : cases) {
       const std::string where = std::string(c.name) + ": ";
@@ -385,28 +408,17 @@ TEST(BlNetworkMgtNetnsTest, DelIPOfAPrimaryKeepsTheOtherAddresses) {
         return where + "cannot make promote_secondaries read-only";
       }
 
-      const bool ok =
-          bl::NetWorkMgt::DelIP(kMac, "192.168.1.10", "", "", false);
+      const bool ok = bl::NetWorkMgt::DelIP(kMac, c.ip, "", "", false);
       if (ok != c.ok) return where + "DelIP gave " + (ok ? "true" : "false");
-      if (ok) {
-        if (addresses() != kRest) return where + "after DelIP: " + addresses();
-        if (ReadFile(f0) != "DEVICE=v0\nIPADDR1=192.168.1.12\n"
-                            "NETMASK1=255.255.255.0\nPREFIX1=24\n")
-          return where + "ifcfg-v0: " + ReadFile(f0);
-        if (ReadFile(promote) != std::string(c.promote) + "\n")
-          return where + "promote_secondaries left at " + ReadFile(promote);
-      } else {
-        if (addresses() != kAll)
-          return where + "a refusal changed v0: " + addresses();
-        if (ReadFile(f0) != kF0) return where + "ifcfg-v0: " + ReadFile(f0);
-        // An address alone in its subnet takes nothing with it.
-        if (!bl::NetWorkMgt::DelIP(kMac, "10.9.0.1", "", "", false))
-          return where + "DelIP of a primary alone in its subnet";
-        if (Has(addresses(), "10.9.0.1/") || !Has(addresses(), "192.168.1.14/"))
-          return where + "after the lone primary: " + addresses();
-        umount(promote.c_str());
-      }
-      if (ReadFile(f4) != kF4) return where + "ifcfg-v0:4: " + ReadFile(f4);
+      if (addresses() != c.addresses)
+        return where + "after DelIP: " + addresses();
+      if (ReadFile(f0) != c.f0) return where + "ifcfg-v0: " + ReadFile(f0);
+      if (ReadFile(f4) != c.f4) return where + "ifcfg-v0:4: " + ReadFile(f4);
+      const std::string setting =
+          std::string(c.promote != nullptr ? c.promote : "0") + "\n";
+      if (ReadFile(promote) != setting)
+        return where + "promote_secondaries left at " + ReadFile(promote);
+      if (c.promote == nullptr) umount(promote.c_str());
     }
     return "";
   });

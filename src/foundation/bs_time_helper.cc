@@ -24,11 +24,14 @@ void MSleep(int num) {
 std::string HttpTime(int64_t t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm_utc;
+  // gmtime fails for a year that would not fit tm_year.
   if (gmtime_r(&tt, &tm_utc) == nullptr) return std::string();
+  // tm_year near INT_MAX: the year itself may not fit an int.
+  long long year = static_cast<long long>(tm_utc.tm_year) + 1900;
   return string_helper::sprintf(
-      "%s, %2.2d %s %4.4d %2.2d:%2.2d:%2.2d GMT", days[tm_utc.tm_wday % 7],
-      tm_utc.tm_mday, months[tm_utc.tm_mon % 12], tm_utc.tm_year + 1900,
-      tm_utc.tm_hour, tm_utc.tm_min, tm_utc.tm_sec);
+      "%s, %2.2d %s %4.4lld %2.2d:%2.2d:%2.2d GMT", days[tm_utc.tm_wday % 7],
+      tm_utc.tm_mday, months[tm_utc.tm_mon % 12], year, tm_utc.tm_hour,
+      tm_utc.tm_min, tm_utc.tm_sec);
 }
 
 std::string FormatTime(int64_t t, const char* fmt) {

@@ -16,7 +16,8 @@ extern const char* const months[12];
 // Suspends the calling thread for `num` milliseconds.
 void MSleep(int num);
 
-// "Thu, 01 Jan 1970 00:00:00 GMT" form, in UTC.
+// "Thu, 01 Jan 1970 00:00:00 GMT" form, in UTC; a year past 9999 is
+// written in full. Empty when gmtime cannot convert t.
 std::string HttpTime(int64_t t);
 // strftime of `t` in UTC; empty when the text is empty or over 255 chars.
 std::string FormatTime(int64_t t, const char* fmt);

@@ -1,5 +1,7 @@
 #include "foundation/bs_time.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,28 @@ TEST(BsTimeHelperTest, HttpTime) {
   EXPECT_EQ(time_helper::HttpTime(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(time_helper::HttpTime(1700000000),
             "Tue, 14 Nov 2023 22:13:20 GMT");
+}
+
+// Years on either side of INT_MAX, the ends of what gmtime converts, and
+// times it cannot convert (an empty text).
+TEST(BsTimeHelperTest, HttpTimeOfYearsBeyondAnInt) {
+  struct Case {
+    int64_t t;
+    const char* text;
+  } cases[] = {
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {67767976233532799, "Tue, 31 Dec 2147483647 23:59:59 GMT"},
+      {67767976233532800, "Wed, 01 Jan 2147483648 00:00:00 GMT"},
+      {67768036191676799, "Wed, 31 Dec 2147485547 23:59:59 GMT"},
+      {67768036191676800, ""},
+      {-67768040609740800, "Thu, 01 Jan -2147481748 00:00:00 GMT"},
+      {-67768040609740801, ""},
+      {std::numeric_limits<int64_t>::max(), ""},
+      {std::numeric_limits<int64_t>::min(), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, time_helper::HttpTime(c.t)) << c.t;
+  }
 }
 
 TEST(BsTimeHelperTest, FormatTime) {

@@ -176,8 +176,8 @@ TEST_F(NvSysConfigTest, SettersAndSave) {
 
 TEST_F(NvSysConfigTest, SettersRefuseALineLongerThanTheFileKeeps) {
   WriteConf("ApiKey = old-key\nDataIP = 10.0.0.1\n");
-  // "ApiKey = " and 502 characters: 511, the longest line there is.
-  const std::string longest = "K" + std::string(501, 'k');
+  // "ApiKey=" and 504 characters: 511, the longest line there is.
+  const std::string longest = "K" + std::string(503, 'k');
   const std::string too_long = "Secret" + std::string(595, 's');
   ASSERT_EQ(601u, too_long.size());
   {

@@ -259,8 +259,9 @@ TEST_F(NvServerConfigKeysTest, SaveFailureIsReportedAndKeepsMemory) {
 
 TEST_F(NvServerConfigKeysTest, SettersRefuseALineLongerThanTheFileKeeps) {
   WriteConf("dedup_path = /old\n");
-  // "dedup_path = " and 498 characters: 511, the longest line there is.
-  const std::string longest = "/" + std::string(497, 'd');
+  // "dedup_path=" and 500 characters: 511, the longest line there is; with
+  // "log_path = " they make 511 too.
+  const std::string longest = "/" + std::string(499, 'd');
   const std::string too_long = "/" + std::string(600, 'x');
   {
     std::unique_ptr<NvServerConfig> config = Open();
@@ -283,20 +284,21 @@ TEST_F(NvServerConfigKeysTest, SettersRefuseALineLongerThanTheFileKeeps) {
     ASSERT_TRUE(config->SaveConfig());
   }
   EXPECT_EQ(longest, Open()->GetDedupPath());
-  EXPECT_EQ("dedup_path = " + longest + "\nlog_path = " + longest + "\n",
+  EXPECT_EQ("dedup_path=" + longest + "\nlog_path = " + longest + "\n",
             ReadFile(ConfFile()));
 }
 
-TEST_F(NvServerConfigKeysTest, SaveRefusesAFileThatWouldNotReadBack) {
-  // 511 characters as written by hand; the rewrite's " = " would make 513.
+TEST_F(NvServerConfigKeysTest, SaveKeepsALongestLineWrittenByHand) {
+  // 511 characters as written by hand; with " = " it would be 513.
   const std::string by_hand = "dedup_path=/" + std::string(498, 'd') + "\n";
   WriteConf(by_hand);
   std::unique_ptr<NvServerConfig> config = Open();
   ASSERT_EQ("/" + std::string(498, 'd'), config->GetDedupPath());
   config->SetLogPath("/log");
-  EXPECT_FALSE(config->SaveConfig());
-  EXPECT_EQ(by_hand, ReadFile(ConfFile()));
-  // Once the value fits, the file is written.
+  EXPECT_TRUE(config->SaveConfig());
+  EXPECT_EQ(by_hand + "log_path = /log\n", ReadFile(ConfFile()));
+  EXPECT_EQ("/" + std::string(498, 'd'), Open()->GetDedupPath());
+  // A shorter value gets its blanks back.
   config->SetDedupPath("/short");
   ASSERT_TRUE(config->SaveConfig());
   EXPECT_EQ("/short", Open()->GetDedupPath());

@@ -21,6 +21,8 @@ namespace {
 
 const char kTrimSet[] = " \t\n\r";
 const char kSeparator[] = " = ";
+// The separator of a pair that does not fit with blanks around "=".
+const char kShortSeparator[] = "=";
 // A line and its terminating NUL.
 const std::streamsize kLineBuffer = kBlConfigMaxLine + 1;
 // Characters of a key's name that a log line shows.
@@ -88,7 +90,7 @@ bool BlConfigFile::SetKeyValue(const std::string& key,
 }
 
 bool BlConfigFile::LineFits(const std::string& key, const std::string& value) {
-  const size_t separator = sizeof(kSeparator) - 1;
+  const size_t separator = sizeof(kShortSeparator) - 1;
   return key.size() <= kBlConfigMaxLine - separator &&
          value.size() <= kBlConfigMaxLine - separator - key.size();
 }
@@ -169,7 +171,13 @@ bool BlConfigFile::WriteToConfig() {
                _config_path.c_str(), kLoggedNameMax, kv.first.c_str());
       return false;
     }
-    content += kv.first + kSeparator + kv.second + "\n";
+    // A pair too long for the blanks, as a loaded "k=v" line may be, goes
+    // without them rather than blocking every later save.
+    const bool spaced = kv.first.size() + kv.second.size() +
+                            sizeof(kSeparator) - 1 <=
+                        kBlConfigMaxLine;
+    content += kv.first + (spaced ? kSeparator : kShortSeparator) +
+               kv.second + "\n";
   }
 
   // Written beside the old file and renamed over it, so a full disk or a

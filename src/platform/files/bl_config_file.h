@@ -3,9 +3,10 @@
 //
 // A line of the file holds at most kBlConfigMaxLine characters (the reader's
 // limit, which other readers of these files may share). The writing side
-// keeps to it: SetKeyValue refuses a value whose line would be longer, and
-// the rewrite refuses to write a file that would not read back as the map
-// holds it.
+// keeps to it: a pair is written as "key = value", or as "key=value" when
+// only that fits; SetKeyValue refuses a value whose line would be longer
+// even so, and the rewrite refuses to write a file that would not read back
+// as the map holds it.
 //
 // Thread-safety: loading, rewriting, look-ups and SetKeyValue of one object
 // serialise on its mutex. InitConfig sets the path and is called before the
@@ -54,17 +55,18 @@ class BlConfigFile {
   bool GetValueAsNum(const std::string& key, T* value) EXCLUDES(_mutex);
   // Sets key to value in memory. False, with the key keeping what it had and
   // only the key's name logged (never the value), when the line
-  // key + " = " + value would be longer than kBlConfigMaxLine.
+  // key + "=" + value would be longer than kBlConfigMaxLine.
   bool SetKeyValue(const std::string& key, const std::string& value)
       EXCLUDES(_mutex);
   // UM_READ reloads; every other value rewrites. The rewrite gives false and
   // leaves the file as it was when a pair would not read back the same: its
-  // line too long (a loaded "k=v" line grows by the blanks around "="), a
-  // line feed in the key or the value, an "=" in the key, or a key that
-  // begins or ends with a blank, tab, carriage return or line feed.
+  // line too long even as "key=value", a line feed in the key or the value,
+  // an "=" in the key, or a key that begins or ends with a blank, tab,
+  // carriage return or line feed.
   bool UpdateConfig(int method);
 
-  // Whether key + " = " + value keeps within kBlConfigMaxLine.
+  // Whether key + "=" + value, the shortest line the rewrite writes, keeps
+  // within kBlConfigMaxLine.
   static bool LineFits(const std::string& key, const std::string& value);
   // Whether the pair, written as a line, reads back as the same key with a
   // value that reads the same.

@@ -212,12 +212,12 @@ TEST_F(BlConfigFileTest, SetKeyValueRefusesALineTheReaderWouldNotRead) {
   bl::BlConfigFile config;
   ASSERT_TRUE(Load(&config, path_));
 
-  // "k = " and 507 characters: 511, the longest line there may be.
-  const std::string longest(507, 'z');
+  // "k=" and 509 characters: 511, the longest line there may be.
+  const std::string longest(509, 'z');
   EXPECT_TRUE(bl::BlConfigFile::LineFits("k", longest));
   EXPECT_TRUE(config.SetKeyValue("k", longest));
-  const std::string secret = "S3cr3t" + std::string(502, 'y');
-  ASSERT_EQ(508u, secret.size());
+  const std::string secret = "S3cr3t" + std::string(504, 'y');
+  ASSERT_EQ(510u, secret.size());
   EXPECT_FALSE(bl::BlConfigFile::LineFits("k", secret));
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(config.SetKeyValue("k", secret));
@@ -227,10 +227,10 @@ TEST_F(BlConfigFileTest, SetKeyValueRefusesALineTheReaderWouldNotRead) {
   EXPECT_EQ(longest, Get(&config, "k"));  // the old value stays
 
   // The key's length counts the same way, and no size wraps around.
-  const std::string long_name(508, 'n');
+  const std::string long_name(510, 'n');
   EXPECT_TRUE(config.SetKeyValue(long_name, ""));
   EXPECT_FALSE(config.SetKeyValue(long_name, "v"));
-  EXPECT_FALSE(config.SetKeyValue(std::string(509, 'n'), ""));
+  EXPECT_FALSE(config.SetKeyValue(std::string(511, 'n'), ""));
   EXPECT_FALSE(config.SetKeyValue(std::string(600, 'n'), "v"));
   EXPECT_FALSE(config.SetKeyValue("p", std::string(601, 'p')));
   EXPECT_EQ("<absent>", Get(&config, "p"));
@@ -244,19 +244,15 @@ TEST_F(BlConfigFileTest, SetKeyValueRefusesALineTheReaderWouldNotRead) {
 }
 
 TEST_F(BlConfigFileTest, RewriteRefusesAFileThatWouldNotReadBack) {
-  // A loaded 511-character "k=v" line grows by the blanks around "=".
+  // A loaded 511-character "k=v" line keeps that form, which reads back.
   const std::string grown = "k=" + std::string(509, 'v') + "\na = 1\n";
   WriteFile(path_, grown);
   {
     bl::BlConfigFile config;
     ASSERT_TRUE(Load(&config, path_));
     ASSERT_EQ(std::string(509, 'v'), Get(&config, "k"));
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(config.UpdateConfig(bl::UM_WRITE));
-    std::string logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, logged.find("not rewritten: k ")) << logged;
-    EXPECT_EQ(std::string::npos, logged.find("vvvv")) << logged;
-    EXPECT_EQ(grown, ReadFile(path_));
+    EXPECT_TRUE(config.UpdateConfig(bl::UM_WRITE));
+    EXPECT_EQ("a = 1\nk=" + std::string(509, 'v') + "\n", ReadFile(path_));
   }
 
   // Pairs that would not read back as they are held: each fails the
@@ -292,6 +288,56 @@ TEST_F(BlConfigFileTest, RewriteRefusesAFileThatWouldNotReadBack) {
   // return inside it, the empty key.
   EXPECT_TRUE(bl::BlConfigFile::ReadsBack("b", "  x\ry  "));
   EXPECT_TRUE(bl::BlConfigFile::ReadsBack("", "v"));
+}
+
+// A pair whose line with " = " would be too long is written as "key=value"
+// when that fits, by the rewrite and through SetKeyValue alike.
+TEST_F(BlConfigFileTest, LongPairIsWrittenWithoutBlanksWhenOnlyThatFits) {
+  struct Case {
+    size_t length;          // of the line "long=value"
+    const char* separator;  // as the rewrite writes it; null: it cannot
+  } cases[] = {{509, " = "}, {510, "="}, {511, "="}, {512, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string value(c.length - 5, 'v');
+    const std::string other(c.length - 5, 'w');
+    const bool fits = c.separator != nullptr;
+    EXPECT_EQ(fits, bl::BlConfigFile::LineFits("long", value));
+    EXPECT_EQ(fits, bl::BlConfigFile::ReadsBack("long", value));
+
+    if (fits) {
+      // Written by hand, loaded, and kept through the save of another key.
+      WriteFile(path_, "a = 1\nlong=" + value + "\nz = 26\n");
+      {
+        bl::BlConfigFile config;
+        ASSERT_TRUE(Load(&config, path_));
+        ASSERT_EQ(value, Get(&config, "long"));
+        EXPECT_TRUE(config.SetKeyValue("b", "2"));
+        EXPECT_TRUE(config.UpdateConfig(bl::UM_WRITE));
+      }
+      EXPECT_EQ("a = 1\nb = 2\nlong" + std::string(c.separator) + value +
+                    "\nz = 26\n",
+                ReadFile(path_));
+      bl::BlConfigFile again;
+      ASSERT_TRUE(Load(&again, path_));
+      EXPECT_EQ(value, Get(&again, "long"));
+      EXPECT_EQ("2", Get(&again, "b"));
+    }
+
+    // The setter takes what the rewrite can write, and only that.
+    WriteFile(path_, "a = 1\n");
+    {
+      bl::BlConfigFile config;
+      ASSERT_TRUE(Load(&config, path_));
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(fits, config.SetKeyValue("long", other));
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(config.UpdateConfig(bl::UM_WRITE));
+    }
+    EXPECT_EQ(fits ? "a = 1\nlong" + std::string(c.separator) + other + "\n"
+                   : "a = 1\n",
+              ReadFile(path_));
+  }
 }
 
 TEST_F(BlConfigFileTest, FailedRewriteKeepsTheOldFile) {

@@ -196,7 +196,7 @@ class HostileE2eTest : public TremlowSuite<HostileE2eTest> {
     return result;
   }
 
-  // The server's own threads ("tl-": calls, pipelines, acceptor) once
+  // The server's own threads ("tl-": calls, pipelines, acceptors) once
   // they are down to `count` (bounded wait); gRPC's pools come and go.
   int OwnThreadsSettleAt(pid_t pid, int count) {
     int now = -1;
@@ -237,11 +237,12 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
     ASSERT_TRUE(warm.Finish(&replies).ok());
     ASSERT_EQ(1u, replies);
   }
-  // Idle, the call acceptor is the server's one own thread; a finished
-  // call leaves none behind.
+  // Idle, the call and connection acceptors are the server's only own
+  // threads; a finished call leaves none behind.
   EXPECT_EQ(1, CountThreadsNamed(pid, "tl-accept"));
-  int threads_before = OwnThreadsSettleAt(pid, 1);
-  EXPECT_EQ(1, threads_before);
+  EXPECT_EQ(1, CountThreadsNamed(pid, "tl-listen"));
+  int threads_before = OwnThreadsSettleAt(pid, 2);
+  EXPECT_EQ(2, threads_before);
 
   for (const std::string& target : {fifo, sock, dir}) {
     SCOPED_TRACE(target);

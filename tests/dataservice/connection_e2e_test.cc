@@ -1,7 +1,6 @@
 // Connections of the real tremlow under an operator's bad day: the open-file
 // limit running out, and clients whose host vanishes without a word, beside
 // live clients that only stay silent for long.
-#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -55,17 +54,7 @@ grpc::Status QuerySize(const std::shared_ptr<grpc::Channel>& channel, int second
   return stub->QueryFileSize(&context, request, &reply);
 }
 
-int OpenDescriptors(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n;
-}
+int OpenDescriptors(pid_t pid) { return ProcEntryCount("/proc/" + std::to_string(pid) + "/fd"); }
 
 // Established TCP connections of the process's namespace on local port,
 // IPv4 ones on an IPv6 socket included.

@@ -45,9 +45,10 @@ inline bool ReturnsWithin(std::chrono::milliseconds limit, std::function<void()>
   return true;
 }
 
-// Threads of this process, as /proc lists them; -1 when it cannot be read.
-inline int OwnThreadCount() {
-  DIR* d = opendir("/proc/self/task");
+// Entries of a /proc folder (a process's tasks or descriptors), the dot
+// entries aside; -1 when it cannot be read.
+inline int ProcEntryCount(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
   if (d == nullptr) return -1;
   int n = 0;
   while (dirent* e = readdir(d)) {
@@ -56,6 +57,9 @@ inline int OwnThreadCount() {
   closedir(d);
   return n;
 }
+
+// Threads of this process, as /proc lists them; -1 when it cannot be read.
+inline int OwnThreadCount() { return ProcEntryCount("/proc/self/task"); }
 
 // One task (a process, or a thread of one) as /proc shows it. The fields
 // are read in their order here, so none is older than one above it.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -177,15 +178,22 @@ void ConnectionListener::Main() {
   for (size_t i = 0; i < _fds.size(); ++i) polled[i + 1] = {_fds[i], POLLIN, 0};
   int pause_ms = 0;  // > 0 while descriptors are short
   long long waits = 0;
+  bool poll_failing = false;
   for (;;) {
     // While short, only the wake-up is watched: the queued connections keep
     // the listeners readable.
     nfds_t watched = pause_ms > 0 ? 1 : static_cast<nfds_t>(polled.size());
     int n = poll(polled.data(), watched, pause_ms > 0 ? pause_ms : -1);
-    if (n < 0 && errno != EINTR) {
-      BL_TRACE("Error: connection listener poll failed: %s\n", ErrnoText(errno).c_str());
-      return;
+    if (n < 0) {
+      // Out of memory for the poll itself: nothing to wait on but time.
+      if (errno != EINTR) {
+        if (!poll_failing) BL_TRACE("Error: connection listener poll failed: %s\n", ErrnoText(errno).c_str());
+        poll_failing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMostPauseMs));
+      }
+      continue;
     }
+    poll_failing = false;
     if (n > 0 && polled[0].revents != 0) return;
     int shortage = 0;
     for (size_t i = 1; i < polled.size(); ++i) {

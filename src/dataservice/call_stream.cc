@@ -1,5 +1,6 @@
 #include "dataservice/call_stream.h"
 
+#include <exception>
 #include <utility>
 
 #include "platform/log/bl_log.h"
@@ -18,6 +19,22 @@ grpc::Status StatusOf(int result) {
 
 void* TagOf(intptr_t tag) { return reinterpret_cast<void*>(tag); }
 
+// Runs `work`, a part of the call's body; false when it threw. Escaping the
+// call's thread the exception would end the process with every call under
+// way; caught, it fails this call alone.
+template <typename Work>
+bool BodyReturns(Work work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: the call failed: %s\n", e.what());
+  } catch (...) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: the call failed: unknown exception\n");
+  }
+  return false;
+}
+
 }  // namespace
 
 ServerCall::ServerCall(CallKind kind) : _kind(kind), _duplex(&_context), _upload(&_context) {
@@ -35,24 +52,25 @@ ServerCall::~ServerCall() {
 
 void ServerCall::Run(CallBody* body) {
   StartRead();
-  int result = body->Run(this);
+  int result = -1;
+  BodyReturns([&] { result = body->Run(this); });
   // A reply that did not go out is no success; the reads may stay open.
   if (!WaitWritten() && result == 0) result = -1;
-  Finish(body, StatusOf(result));
-  body->Done(result, _context.IsCancelled());
+  grpc::ByteBuffer reply;
+  if (result == 0 && _kind == CallKind::kUpload && !BodyReturns([&] { body->Reply(&reply); })) result = -1;
+  Finish(StatusOf(result), reply);
+  BodyReturns([&] { body->Done(result, _context.IsCancelled()); });
 }
 
 void ServerCall::Refuse(CallBody* body) {
-  Finish(body, grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, ""));
-  body->Done(-1, _context.IsCancelled());
+  Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, ""), grpc::ByteBuffer());
+  BodyReturns([&] { body->Done(-1, _context.IsCancelled()); });
 }
 
-void ServerCall::Finish(CallBody* body, const grpc::Status& status) {
+void ServerCall::Finish(const grpc::Status& status, const grpc::ByteBuffer& reply) {
   _finishing = true;
   if (_kind == CallKind::kUpload) {
     if (status.ok()) {
-      grpc::ByteBuffer reply;
-      body->Reply(&reply);
       _upload.Finish(reply, status, TagOf(kFinishTag));
     } else {
       _upload.FinishWithError(status, TagOf(kFinishTag));

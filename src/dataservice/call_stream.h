@@ -131,7 +131,8 @@ class ServerCall : public CallStream {
 
   // Once the call arrived, on the call's thread: runs `body`, ends the
   // call with its result, waits until gRPC is done with the call, then
-  // tells the body how it ended.
+  // tells the body how it ended. An exception from the body is logged and
+  // fails the call with result -1.
   void Run(CallBody* body);
   // Fails an arrived call that gets no thread, on the caller's thread.
   void Refuse(CallBody* body);
@@ -151,9 +152,9 @@ class ServerCall : public CallStream {
   void Note(void* tag, bool ok);
   // Waits for the write in flight; false when it failed.
   bool WaitWritten();
-  // Sends the final status (and the upload's reply) and waits until gRPC
-  // is done with the call.
-  void Finish(CallBody* body, const grpc::Status& status);
+  // Sends the final status (and, with OK, the upload's reply) and waits
+  // until gRPC is done with the call.
+  void Finish(const grpc::Status& status, const grpc::ByteBuffer& reply);
 
   const CallKind _kind;
   grpc::CompletionQueue _cq;  // outlives everything below

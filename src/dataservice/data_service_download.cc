@@ -162,7 +162,12 @@ int DataServiceImpl::downLoad(CallStream* stream, std::string* fname) {
 int DataServiceImpl::download(bs::FileSeqReader* reader, CallStream* stream, const std::string& fname) {
   ChunkExchange exchange(this, stream, fname);
   std::unique_ptr<TargetReader> target_reader(new TargetReader());
-  target_reader->Init(reader);
+  bs::BsStatus started = target_reader->Init(reader);
+  if (started.Failure()) {
+    TraceLog(__FILE__, __LINE__, __FUNCTION__, "Error: can not read file(%s):%s\n", fname.c_str(),
+             started.ErrorDesc().c_str());
+    return HandlerResult(started);
+  }
   for (;;) {
     Batch batch;
     // A failure is the end of the target or the read error that closed the

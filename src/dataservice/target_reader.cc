@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "foundation/bs_error_code.h"
@@ -31,8 +32,16 @@ TargetReader::~TargetReader() {
 
 bs::BsStatus TargetReader::Init(bs::FileSeqReader* reader) {
   _reader = reader;
-  _async_read = std::thread(asyncRead, this);
-  _async_hash = std::thread(asyncHash, this);
+  try {
+    _async_read = std::thread(asyncRead, this);
+    _async_hash = std::thread(asyncHash, this);
+  } catch (const std::system_error& e) {
+    // The reader may be running already: it ends at its next queue or
+    // memory operation, and is joined before the caller may drop `reader`.
+    Stop();
+    if (_async_read.joinable()) _async_read.join();
+    return bs::BsStatus(BS_ERROR_BAD_STATUS, "can not start a reader thread: %s", e.what());
+  }
   return bs::BsStatusOk;
 }
 

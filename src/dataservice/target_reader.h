@@ -45,7 +45,8 @@ class TargetReader {
   TargetReader& operator=(const TargetReader&) = delete;
 
   // Starts the reader thread, then the hashing thread, on `reader` (not
-  // owned; it must outlive this object). Call once.
+  // owned; it must outlive this object). Call once. When a thread cannot
+  // start, fails with nothing left running.
   bs::BsStatus Init(bs::FileSeqReader* reader);
 
   // The next fingerprinted batch, which the caller then owns. BsStatusIOF

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,29 +38,45 @@ class Tally {
     std::lock_guard<std::mutex> lock(mu_);
     return *field;
   }
+  void Set(int* field, int value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    *field = value;
+  }
 
   int running = 0;
   int done = 0;
   int freed = 0;
+  int last_result = 0;  // told to the last body done
+  int raise = 0;        // what the next bodies throw: 0 nothing, 1 a std::exception, 2 an int
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
 };
 
-// Reads until the client half-closes or the call breaks.
+// Reads until the client half-closes or the call breaks, unless the tally
+// says to throw.
 class DrainBody : public CallBody {
  public:
   explicit DrainBody(Tally* tally) : tally_(tally) {}
   ~DrainBody() override { tally_->Count(&tally_->freed); }
   int Run(CallStream* stream) override {
     tally_->Count(&tally_->running);
+    switch (tally_->Get(&tally_->raise)) {
+      case 1:
+        throw std::runtime_error("injected");
+      case 2:
+        throw 2;
+    }
     grpc::ByteBuffer msg;
     while (stream->ReadRaw(&msg) == ReadEnd::kMessage) {
     }
     return 0;
   }
-  void Done(int, bool) override { tally_->Count(&tally_->done); }
+  void Done(int result, bool) override {
+    tally_->Set(&tally_->last_result, result);
+    tally_->Count(&tally_->done);
+  }
 
  private:
   Tally* const tally_;
@@ -161,6 +178,37 @@ TEST_F(CallAcceptorTest, ShutdownJoinsCallsStillUnderWay) {
   EXPECT_EQ(kCalls, tally_.Get(&tally_.freed));
   EXPECT_EQ(0u, acceptor_->CallsHeld());
   for (size_t i = 1; i < clients.size(); ++i) EXPECT_FALSE(clients[i]->stream->Finish().ok()) << i;
+}
+
+// An exception from a call's body fails that call alone: it ends CANCELLED
+// with result -1, its thread ends, and the next call is served.
+TEST_F(CallAcceptorTest, ABodyThatThrowsFailsItsCallAlone) {
+  struct Case {
+    const char* what;
+    int raise;
+  } cases[] = {
+      {"a std::exception", 1},
+      {"anything else", 2},
+  };
+  int calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tally_.Set(&tally_.raise, c.raise);
+    std::unique_ptr<Client> client = Open();
+    client->stream->WritesDone();
+    EXPECT_EQ(grpc::StatusCode::CANCELLED, client->stream->Finish().error_code());
+    ASSERT_TRUE(tally_.WaitFor(&tally_.done, ++calls));
+    EXPECT_EQ(-1, tally_.Get(&tally_.last_result));
+  }
+  tally_.Set(&tally_.raise, 0);
+  std::unique_ptr<Client> client = Open();
+  ASSERT_TRUE(client->stream->WritesDone());
+  EXPECT_TRUE(client->stream->Finish().ok());
+  ASSERT_TRUE(tally_.WaitFor(&tally_.done, ++calls));
+  EXPECT_EQ(0, tally_.Get(&tally_.last_result));
+  // The failed calls' threads ended and were joined like any other.
+  EXPECT_EQ(1u, SettledCallsHeld(1));
+  EXPECT_EQ(calls, tally_.Get(&tally_.freed));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // field by field, half-close, short and empty targets, failures, a client
 // that cancels half-way, and the process-wide speed limit.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,8 +24,10 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "foundation/bs_error_code.h"
 #include "foundation/dedup/bs_murmur3.h"
 #include "support/test_bounded.h"
+#include "support/thread_limit.h"
 
 namespace {
 
@@ -479,6 +482,70 @@ TEST(DownloadLimitE2eTest, SpeedLimitChargesMatchedChunksToo) {
   ASSERT_EQ(32u, r.replies.size());
   for (const auto& d : r.replies) EXPECT_EQ(1, d.type());
   EXPECT_GE(seconds, 1.95);
+}
+
+// A server with room for two more threads only: a DownLoad call's own and
+// at most one of its pipeline's two (gRPC may take one too). The call whose
+// pipeline cannot start fails alone, its thread ends, and the server serves
+// the next call. It runs under a uid of its own, so its RLIMIT_NPROC caps
+// its own threads only (support/thread_limit.h).
+TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
+  TremlowProcess process;
+  TremlowOptions options;
+  options.uid = FreshUid(getpid());
+  std::string error;
+  ASSERT_TRUE(process.Start(options, &error)) << error;
+  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  std::string dir = MakeTempDir("download_threads");
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  const std::string content = Pattern(3 * kChunk + 5, 21);
+  const std::string path = dir + "/served";
+  WriteFile(path, content, 0644);
+  auto stub = data::DataService::NewStub(process.Channel());
+  auto expect_served = [&](const char* when) {
+    SCOPED_TRACE(when);
+    Result r = Download(stub.get(), {Hello(path)}, true);
+    ASSERT_TRUE(r.status.ok()) << r.status.error_code() << " " << process.Describe();
+    ASSERT_EQ(4u, r.replies.size());
+    for (size_t c = 0; c < 4; ++c) ExpectMiss(r.replies[c], content.substr(c * kChunk, kChunk));
+  };
+  // The threads gRPC serves calls with are there once one call was served.
+  expect_served("before the limit");
+  const pid_t pid = process.pid();
+  auto no_call_threads = [pid] {
+    return CountThreadsNamed(pid, "tl-call") == 0 && CountThreadsNamed(pid, "tl-dl-") == 0;
+  };
+
+  // gRPC's own threads come and go, so the room may turn out more than
+  // meant (the call is served) or less (the call gets no thread, and is
+  // refused): a few tries see a pipeline that cannot start.
+  Result starved;
+  int tries = 0;
+  while (starved.status.error_code() != grpc::StatusCode::CANCELLED && tries++ < 10) {
+    ASSERT_TRUE(PollUntil(no_call_threads));
+    const int tasks = TasksOfUid(pid, options.uid);
+    ASSERT_GT(tasks, 0);
+    ASSERT_TRUE(SetTaskLimit(pid, options.uid, static_cast<rlim_t>(tasks + 2)));
+    starved = Download(stub.get(), {Hello(path)}, true);
+    ASSERT_TRUE(SetTaskLimit(pid, options.uid, RLIM_INFINITY));
+    ASSERT_TRUE(process.Running()) << "try " << tries << ": " << process.Describe();
+    const grpc::StatusCode code = starved.status.error_code();
+    ASSERT_TRUE(code == grpc::StatusCode::OK || code == grpc::StatusCode::RESOURCE_EXHAUSTED ||
+                code == grpc::StatusCode::CANCELLED)
+        << "try " << tries << ": " << code << " " << starved.status.error_message();
+  }
+  ASSERT_EQ(grpc::StatusCode::CANCELLED, starved.status.error_code()) << "no try left the pipeline without a thread";
+  EXPECT_EQ("", starved.status.error_message());
+  EXPECT_TRUE(starved.replies.empty());
+  EXPECT_TRUE(PollUntil(no_call_threads)) << "a thread of the failed call is left";
+  EXPECT_TRUE(PollUntil([&] {
+    std::string log = process.Log("system");
+    return log.find("Error: can not read file(" + path + "):can not start a reader thread") != std::string::npos &&
+           log.find("download file(" + path + ") finish, ret(" + std::to_string(BS_ERROR_BAD_STATUS) + ")") !=
+               std::string::npos;
+  })) << process.Log("system");
+  expect_served("after the limit");
+  RemoveTree(dir);
 }
 
 }  // namespace

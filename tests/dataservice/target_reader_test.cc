@@ -3,6 +3,12 @@
 
 #include "dataservice/target_reader.h"
 
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +31,15 @@
 #include "foundation/dedup/bs_fingerprint.h"
 #include "foundation/dedup/bs_murmur3.h"
 #include "support/test_bounded.h"
+#include "support/thread_limit.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define TREMLOW_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TREMLOW_TEST_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -287,6 +302,128 @@ TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
                             [owned = std::move(reader), seq]() mutable { owned.reset(); }))
       << "destroying an undrained TargetReader did not return within 5 s";
   EXPECT_EQ(0, fs_test::CountThreadsNamed(getpid(), "tl-dl-")) << "a pipeline thread is still listed in /proc";
+}
+
+// How many threads can run at once, trying at most `most`: each stays until
+// all were tried. Returns once they are gone from /proc, which is when the
+// kernel stops counting them; -1 on any other failure.
+int ThreadsThatStart(int most) {
+  const int before = OwnThreadCount();
+  std::atomic<bool> release{false};
+  std::vector<pthread_t> started;
+  int rc = 0;
+  while (static_cast<int>(started.size()) < most) {
+    pthread_t thread;
+    rc = pthread_create(
+        &thread, nullptr,
+        [](void* arg) -> void* {
+          while (!static_cast<std::atomic<bool>*>(arg)->load()) usleep(1000);
+          return nullptr;
+        },
+        &release);
+    if (rc != 0) break;
+    started.push_back(thread);
+  }
+  release = true;
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  if (rc != 0 && rc != EAGAIN) return -1;
+  if (!PollUntil([&] { return OwnThreadCount() == before; })) return -1;
+  return static_cast<int>(started.size());
+}
+
+// What the child of InitUnderThreadLimit tells by its exit code.
+enum InitChildExit {
+  kInitFailedCleanly = 0,
+  kLimitNotAsSet = 1,  // more or fewer threads could start than meant
+  kCannotOpen = 2,
+  kInitStarted = 3,    // Init succeeded, though a thread could not start
+  kWrongStatus = 4,
+  kThreadLeft = 5,     // a pipeline thread still runs after Init failed
+  kThrew = 6,          // on a call's thread this ends the process
+  kCannotDrop = 77,    // no uid or limit of its own: skip
+};
+
+// In a forked child: takes a uid of its own and room for exactly `spare`
+// more threads, then Inits a pipeline on the file at `path`.
+int InitUnderThreadLimit(const std::string& path, int spare) {
+  const uid_t uid = FreshUid(getpid());
+  if (!TakeUid(uid)) return kCannotDrop;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0) return kCannotDrop;
+  limit.rlim_cur = static_cast<rlim_t>(TasksOfUid(getpid(), uid) + spare);
+  if (setrlimit(RLIMIT_NPROC, &limit) != 0) return kCannotDrop;
+  if (ThreadsThatStart(spare + 1) != spare) return kLimitNotAsSet;
+
+  bs::BsFileSystem file_system;
+  bs::FileSeqReader* raw = nullptr;
+  if (file_system.MakeSeqReader(path, raw).Failure()) return kCannotOpen;
+  std::unique_ptr<bs::FileSeqReader> seq(raw);
+  fs::TargetReader reader;
+  bs::BsStatus s = reader.Init(seq.get());
+  if (s.Ok()) return kInitStarted;
+  if (s.ErrorDesc().find("can not start a reader thread") == std::string::npos) return kWrongStatus;
+  // Joined by Init: gone, or at most on its way out of the kernel.
+  for (pid_t tid : ThreadsNamed(getpid(), "tl-dl-")) {
+    TaskState t = ReadTaskState(getpid(), tid);
+    if (t.listed && !t.exiting) return kThreadLeft;
+  }
+  return kInitFailedCleanly;
+}
+
+// A pipeline whose threads cannot start fails its call alone: Init says so
+// and leaves nothing running, where the exception of the failed start would
+// end the whole process.
+TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
+  // A sanitizer's runtime starts a helper thread of its own with the first
+  // thread of a process: here, rather than in the child, where it would take
+  // the room meant for the pipeline.
+  std::thread([] {}).join();
+#ifdef TREMLOW_TEST_TSAN
+  // Beside this thread and its own helper, ThreadSanitizer lets a forked
+  // child start no thread; ctest runs each test in a process of its own.
+  if (!PollUntil([] { return OwnThreadCount() <= 2; }, std::chrono::seconds(1))) {
+    GTEST_SKIP() << "ThreadSanitizer: this process has threads already, so its child may start none";
+  }
+#endif
+  std::string dir = fs_test::MakeTempDir("target_reader");
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  std::string path = dir + "/f";
+  fs_test::WriteFile(path, Pattern(6 * kSlice, 11), 0644);
+  struct Case {
+    const char* what;
+    int spare;
+  } cases[] = {
+      {"no thread starts", 0},
+      {"the reader starts, the hashing thread does not", 1},
+  };
+  const char* const exits[] = {"", "the limit did not hold as set", "the file did not open",
+                               "Init succeeded", "Init failed with the wrong status",
+                               "a pipeline thread still runs", "an exception left Init"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Whatever happens, the child never returns into the test.
+      int code = kThrew;
+      try {
+        code = InitUnderThreadLimit(path, c.spare);
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = 0;
+    if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the child did not end within 30 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+    int code = WEXITSTATUS(status);
+    if (code == kCannotDrop) GTEST_SKIP() << "can not take a uid and limit of its own";
+    EXPECT_EQ(kInitFailedCleanly, code) << (code <= kThrew ? exits[code] : "unexpected exit");
+  }
+  fs_test::RemoveTree(dir);
 }
 
 }  // namespace

@@ -161,6 +161,14 @@ bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
   for (const std::string& d : {etc_dir_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
     mkdir(d.c_str(), 0755);
   }
+  if (options.uid != 0) {
+    for (const std::string& d : {root_, etc_dir_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
+      if (chown(d.c_str(), options.uid, options.uid) != 0) {
+        *error = "chown " + d + " failed";
+        return false;
+      }
+    }
+  }
   for (const auto& f : options.opt_files) {
     bool script = f.first.size() > 3 && f.first.compare(f.first.size() - 3, 3, ".sh") == 0;
     WriteFile(opt_dir_ + "/" + f.first, f.second, script ? 0755 : 0644);
@@ -184,6 +192,11 @@ bool TremlowProcess::Launch(std::string* error) {
   argv.insert(argv.end(), {"sh", "-c", kNamespaceScript, "sh", etc_dir_, log_dir_, opt_dir_,
                            options_.private_disk_dir ? disk_dir_ : std::string(),
                            options_.private_net ? "1" : "0"});
+  // Dropped only once the namespace's mounts are in place.
+  if (options_.uid != 0) {
+    const std::string id = std::to_string(options_.uid);
+    argv.insert(argv.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  }
   if (!options_.supervisor.empty()) argv.push_back(options_.supervisor);
   if (!options_.nofile.empty()) argv.insert(argv.end(), {"prlimit", "--nofile=" + options_.nofile});
   argv.push_back(TremlowBinary());

@@ -59,6 +59,9 @@ struct TremlowOptions {
   std::string nofile;
   // Start it through this supervisor binary instead of directly.
   std::string supervisor;
+  // Run it as this uid and gid, with no groups, rather than root (0); the
+  // directories it writes are then its own.
+  uid_t uid = 0;
   std::vector<std::string> args;
 };
 

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,7 +223,10 @@ void ConnectionListener::Main() {
 
 int ConnectionListener::AcceptAll(int fd) {
   for (;;) {
-    int conn = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // The descriptor becomes gRPC's, which closes it out of ThreadSanitizer's
+    // sight; taken by the plain system call, the tool never tracks it, rather
+    // than blaming whoever gets its number next.
+    int conn = static_cast<int>(syscall(SYS_accept4, fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (conn < 0) {
       const int err = errno;
       if (IsShortage(err)) return err;

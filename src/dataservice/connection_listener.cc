@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
+#include "platform/bl_c_handles.h"
 #include "platform/log/bl_log.h"
 
 namespace fs {
@@ -28,11 +28,6 @@ namespace {
 // Pause after an accept that found no descriptor, doubled up to the most.
 constexpr int kFirstPauseMs = 10;
 constexpr int kMostPauseMs = 1000;
-
-struct AddrInfoFree {
-  void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 std::string ErrnoText(int err) { return std::string(strerror(err)); }
 
@@ -104,7 +99,7 @@ bool ConnectionListener::Listen(const std::string& host, int port, std::string* 
     *error = gai_strerror(rc);
     return false;
   }
-  AddrInfoPtr list(found);
+  bl::BlAddrInfoPtr list(found);
   std::string last_error;
   for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;

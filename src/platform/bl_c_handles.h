@@ -1,11 +1,13 @@
 // Owners of C library handles that the platform code reads system sources
-// through: a stdio stream and a getifaddrs list, released on scope exit.
+// through: a stdio stream, a getifaddrs list and a getaddrinfo list,
+// released on scope exit.
 //
 // Thread-safety: plain owners; one thread each.
 #ifndef TREMLOW_PLATFORM_BL_C_HANDLES_H_
 #define TREMLOW_PLATFORM_BL_C_HANDLES_H_
 
 #include <ifaddrs.h>
+#include <netdb.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,6 +23,11 @@ struct BlIfAddrsFree {
   void operator()(ifaddrs* a) const { freeifaddrs(a); }
 };
 using BlIfAddrsPtr = std::unique_ptr<ifaddrs, BlIfAddrsFree>;
+
+struct BlAddrInfoFree {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+using BlAddrInfoPtr = std::unique_ptr<addrinfo, BlAddrInfoFree>;
 
 }  // namespace bl
 

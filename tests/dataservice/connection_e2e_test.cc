@@ -18,16 +18,23 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
 #include "dataservice/tremlow_process.h"
+#include "dataservice/wire_messages.h"
 #include "support/test_bounded.h"
 
 namespace {
 
 using fs_test::CountThreadsNamed;
+using fs_test::DownloadHello;
 using fs_test::PrivateNet;
+using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
+using fs_test::UploadBytes;
+using fs_test::UploadHello;
 
 constexpr size_t kChunk = 131072;
+// A file that exists inside every server's namespace.
+const char kConf[] = "/etc/tremlow/tremlow.conf";
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -41,17 +48,6 @@ bool StartIn(PrivateNet* net, TremlowProcess* process, const TremlowOptions& opt
   net->Run([&] { process->Start(options, &error); });
   EXPECT_EQ("", error);
   return error.empty() && WaitForLog(*process, "Server listening on");
-}
-
-grpc::Status QuerySize(const std::shared_ptr<grpc::Channel>& channel, int seconds) {
-  auto stub = data::DataService::NewStub(channel);
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
-  data::FileInfo request;
-  request.set_fname("/etc/tremlow/tremlow.conf");
-  request.set_file_type(1);
-  data::FileSize reply;
-  return stub->QueryFileSize(&context, request, &reply);
 }
 
 int OpenDescriptors(pid_t pid) { return ProcEntryCount("/proc/" + std::to_string(pid) + "/fd"); }
@@ -82,34 +78,11 @@ std::string Pattern(size_t size) {
   return s;
 }
 
-data::DownloadFpInfo DownloadHello(const std::string& fname) {
-  data::DownloadFpInfo m;
-  m.set_ctrl_code(1);
-  m.mutable_file_info()->set_fname(fname);
-  m.mutable_file_info()->set_file_type(1);
-  return m;
-}
-
 // A fingerprint that matches nothing: the chunk comes back with its data.
 data::DownloadFpInfo Miss() {
   data::DownloadFpInfo m;
   m.set_ctrl_code(2);
   m.mutable_fpinfo()->set_fingerprint(std::string(16, '\x5a'));
-  return m;
-}
-
-data::UploadData UploadHello(const std::string& fname) {
-  data::UploadData m;
-  m.set_ctrl_code(1);
-  m.mutable_file_info()->set_fname(fname);
-  m.mutable_file_info()->set_file_type(1);
-  return m;
-}
-
-data::UploadData UploadChunk(const std::string& bytes) {
-  data::UploadData m;
-  m.set_ctrl_code(2);
-  m.set_data(bytes);
   return m;
 }
 
@@ -141,7 +114,7 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
 
   std::shared_ptr<grpc::Channel> before = net.Channel(port);
   ASSERT_NE(nullptr, before);
-  ASSERT_TRUE(QuerySize(before, 10).ok());
+  ASSERT_TRUE(QuerySize(before, kConf).ok());
   const int idle_descriptors = OpenDescriptors(pid);
 
   std::vector<int> flood;
@@ -157,11 +130,11 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
       << process.Describe();
   for (int fd : flood) close(fd);
 
-  EXPECT_TRUE(QuerySize(before, 10).ok());
+  EXPECT_TRUE(QuerySize(before, kConf).ok());
   bool served = PollUntil(
       [&] {
         std::shared_ptr<grpc::Channel> channel = net.Channel(port);
-        return channel != nullptr && QuerySize(channel, 2).ok();
+        return channel != nullptr && QuerySize(channel, kConf, 2).ok();
       },
       std::chrono::seconds(60));
   EXPECT_TRUE(served) << "no new client served within 60 s of the descriptors being free\n"
@@ -212,7 +185,7 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   data::CommonResult upload_result;
   auto upload = stub->Upload(&upload_ctx, &upload_result);
   ASSERT_TRUE(upload->Write(UploadHello(target)));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(upload->Write(UploadChunk(Pattern(kChunk))));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(upload->Write(UploadBytes(Pattern(kChunk))));
   // A download that sent only its hello.
   grpc::ClientContext hello_ctx;
   auto hello_only = stub->DownLoad(&hello_ctx);
@@ -301,7 +274,7 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
     stream->Write(UploadHello(dir_ + "/uploaded"));
     for (int i = 0; i < 8; ++i) {
       if (i == 4) std::this_thread::sleep_for(silence);
-      if (!stream->Write(UploadChunk(content.substr(i * kChunk, kChunk)))) break;
+      if (!stream->Write(UploadBytes(content.substr(i * kChunk, kChunk)))) break;
     }
     stream->WritesDone();
     grpc::Status status = stream->Finish();

@@ -24,6 +24,7 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "dataservice/wire_messages.h"
 #include "foundation/bs_error_code.h"
 #include "foundation/dedup/bs_murmur3.h"
 #include "support/test_bounded.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using fs_test::DownloadHello;
 using fs_test::MakeTempDir;
 using fs_test::CountThreadsNamed;
 using fs_test::LoopDevice;
@@ -56,14 +58,6 @@ std::string Pattern(size_t size, int seed) {
     s[i] = static_cast<char>(x >> 23);
   }
   return s;
-}
-
-data::DownloadFpInfo Hello(const std::string& fname, int flag = 1) {
-  data::DownloadFpInfo m;
-  m.set_ctrl_code(1);
-  m.mutable_file_info()->set_fname(fname);
-  m.mutable_file_info()->set_file_type(flag);
-  return m;
 }
 
 data::DownloadFpInfo FpMsg(const std::string& fingerprint, int32_t len = 0, int64_t offset = 0, int64_t ts = 0) {
@@ -162,7 +156,7 @@ class MixedFile : public DownloadE2eTest {
 TEST_F(MixedFile, MatchMissAndZeroRepliesFieldByField) {
   std::string wrong = Fp(chunks_[3]);
   std::vector<data::DownloadFpInfo> msgs = {
-      Hello(path_),
+      DownloadHello(path_),
       FpMsg(Fp(chunks_[0]), 77, 4096, 1700000000),  // match: the client's record comes back
       FpMsg(""),                                     // zeros, no fingerprint: flag
       FpMsg(wrong, 5, 6, 7),                         // another chunk's fingerprint: miss
@@ -182,7 +176,7 @@ TEST_F(MixedFile, MatchMissAndZeroRepliesFieldByField) {
 }
 
 TEST_F(MixedFile, ZeroChunkWhoseFingerprintTheClientHoldsIsAMatch) {
-  Result r = Download(stub_.get(), {Hello(path_), FpMsg(""), FpMsg(Fp(chunks_[1]), 131072, 9, 9)}, true);
+  Result r = Download(stub_.get(), {DownloadHello(path_), FpMsg(""), FpMsg(Fp(chunks_[1]), 131072, 9, 9)}, true);
   ASSERT_TRUE(r.status.ok());
   ASSERT_EQ(6u, r.replies.size());
   ExpectMiss(r.replies[0], chunks_[0]);
@@ -190,7 +184,7 @@ TEST_F(MixedFile, ZeroChunkWhoseFingerprintTheClientHoldsIsAMatch) {
 }
 
 TEST_F(MixedFile, HalfCloseAtOnceSendsEveryChunkAsAMiss) {
-  Result r = Download(stub_.get(), {Hello(path_)}, true);
+  Result r = Download(stub_.get(), {DownloadHello(path_)}, true);
   ASSERT_TRUE(r.status.ok());
   ASSERT_EQ(6u, r.replies.size());
   for (size_t i = 0; i < 6; ++i) {
@@ -209,18 +203,18 @@ TEST_F(MixedFile, HalfCloseAtOnceSendsEveryChunkAsAMiss) {
 TEST_F(DownloadE2eTest, ExactlyOneFingerprintPerChunkIsRead) {
   std::string two = Pattern(kChunk + 1, 5);
   std::string path = Put("two", two);
-  Result r = Download(stub_.get(), {Hello(path), FpMsg(""), FpMsg("")}, false, 10);
+  Result r = Download(stub_.get(), {DownloadHello(path), FpMsg(""), FpMsg("")}, false, 10);
   ASSERT_TRUE(r.status.ok()) << r.status.error_code();
   ASSERT_EQ(2u, r.replies.size());
   ExpectMiss(r.replies[0], two.substr(0, kChunk));
   ExpectMiss(r.replies[1], two.substr(kChunk));
 
   std::string empty = Put("empty", "");
-  r = Download(stub_.get(), {Hello(empty)}, false, 10);
+  r = Download(stub_.get(), {DownloadHello(empty)}, false, 10);
   EXPECT_TRUE(r.status.ok());
   EXPECT_TRUE(r.replies.empty());
 
-  std::vector<data::DownloadFpInfo> extra = {Hello(path)};
+  std::vector<data::DownloadFpInfo> extra = {DownloadHello(path)};
   for (int i = 0; i < 10; ++i) extra.push_back(FpMsg(Fp(two.substr(0, kChunk))));
   r = Download(stub_.get(), extra, true);
   ASSERT_TRUE(r.status.ok());
@@ -233,7 +227,7 @@ TEST_F(DownloadE2eTest, ExactlyOneFingerprintPerChunkIsRead) {
 // carries its bytes.
 TEST_F(DownloadE2eTest, ShortZeroTailCarriesItsBytes) {
   std::string path = Put("zeros", std::string(kChunk + 4096, '\0'));
-  Result r = Download(stub_.get(), {Hello(path)}, true);
+  Result r = Download(stub_.get(), {DownloadHello(path)}, true);
   ASSERT_TRUE(r.status.ok());
   ASSERT_EQ(2u, r.replies.size());
   ExpectZero(r.replies[0]);
@@ -247,8 +241,8 @@ TEST_F(DownloadE2eTest, FailuresEndCancelledWithNothingSent) {
     std::vector<data::DownloadFpInfo> msgs;
   } cases[] = {
       {"no hello", {}},
-      {"missing file", {Hello(dir_ + "/none")}},
-      {"a directory reads with an error", {Hello(dir_ + "/a_dir")}},
+      {"missing file", {DownloadHello(dir_ + "/none")}},
+      {"a directory reads with an error", {DownloadHello(dir_ + "/a_dir")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,14 +272,14 @@ TEST_F(DownloadE2eTest, CallsArrivingTogetherAreAllServedBesideAStalledOne) {
   stalled_ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
   auto stalled_stub = data::DataService::NewStub(process_->Channel());
   auto stalled = stalled_stub->DownLoad(&stalled_ctx);
-  ASSERT_TRUE(stalled->Write(Hello(big)));
+  ASSERT_TRUE(stalled->Write(DownloadHello(big)));
   ASSERT_TRUE(stalled->WritesDone());
 
   constexpr int kCalls = 24;
   std::vector<Result> results(kCalls);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i) {
-    threads.emplace_back([this, &results, &path, i] { results[i] = Download(stub_.get(), {Hello(path)}, true); });
+    threads.emplace_back([this, &results, &path, i] { results[i] = Download(stub_.get(), {DownloadHello(path)}, true); });
   }
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kCalls; ++i) {
@@ -313,7 +307,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
     auto stream = stub_->DownLoad(&ctx);
-    ASSERT_TRUE(stream->Write(Hello(path)));
+    ASSERT_TRUE(stream->Write(DownloadHello(path)));
     ASSERT_TRUE(stream->Write(FpMsg("")));
     ASSERT_TRUE(stream->Write(FpMsg("")));
     data::DownloadData d;
@@ -331,7 +325,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   // Still serving, and a finished call leaves no thread of its own either.
   int before = CountThreadsNamed(pid, "");
   std::string small = Put("small", Pattern(3 * kChunk, 3));
-  Result r = Download(stub_.get(), {Hello(small)}, true);
+  Result r = Download(stub_.get(), {DownloadHello(small)}, true);
   EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(3u, r.replies.size());
   EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }))
@@ -349,7 +343,7 @@ TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCal
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
     auto stream = stub_->DownLoad(&ctx);
-    ASSERT_TRUE(stream->Write(Hello(path)));
+    ASSERT_TRUE(stream->Write(DownloadHello(path)));
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(stream->Write(FpMsg(Fp(content.substr(0, kChunk)))));
     std::vector<data::DownloadData> replies;
     data::DownloadData d;
@@ -364,7 +358,7 @@ TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCal
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
     auto stream = stub_->DownLoad(&ctx);
-    ASSERT_TRUE(stream->Write(Hello(path)));
+    ASSERT_TRUE(stream->Write(DownloadHello(path)));
     ASSERT_TRUE(stream->Write(FpMsg("")));
     data::DownloadData d;
     ASSERT_TRUE(stream->Read(&d));
@@ -410,7 +404,7 @@ TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
   auto start = std::chrono::steady_clock::now();
   auto stream = stub_->DownLoad(&ctx);
-  ASSERT_TRUE(stream->Write(Hello(path)));
+  ASSERT_TRUE(stream->Write(DownloadHello(path)));
   data::DownloadData d;
   EXPECT_FALSE(stream->Read(&d));
   EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
@@ -428,7 +422,7 @@ TEST_F(DownloadE2eTest, BlockDeviceByPath) {
   LoopDevice loop(backing);
   if (loop.dev().empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
 
-  Result r = Download(stub_.get(), {Hello(loop.dev(), 0), FpMsg(Fp(content.substr(0, kChunk)), 1, 2, 3)}, true);
+  Result r = Download(stub_.get(), {DownloadHello(loop.dev(), 0), FpMsg(Fp(content.substr(0, kChunk)), 1, 2, 3)}, true);
   ASSERT_TRUE(r.status.ok()) << r.status.error_code();
   ASSERT_EQ(8u, r.replies.size());
   ExpectMatch(r.replies[0], content.substr(0, kChunk), 1, 2, 3);
@@ -471,7 +465,7 @@ TEST(DownloadLimitE2eTest, SpeedLimitChargesMatchedChunksToo) {
   std::string content = Pattern(4 * 1048576, 11);
   std::string path = dir + "/limited";
   WriteFile(path, content);
-  std::vector<data::DownloadFpInfo> msgs = {Hello(path)};
+  std::vector<data::DownloadFpInfo> msgs = {DownloadHello(path)};
   for (size_t at = 0; at < content.size(); at += kChunk) msgs.push_back(FpMsg(Fp(content.substr(at, kChunk))));
   auto stub = data::DataService::NewStub(process.Channel());
   auto start = std::chrono::steady_clock::now();
@@ -504,7 +498,7 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
   auto stub = data::DataService::NewStub(process.Channel());
   auto expect_served = [&](const char* when) {
     SCOPED_TRACE(when);
-    Result r = Download(stub.get(), {Hello(path)}, true);
+    Result r = Download(stub.get(), {DownloadHello(path)}, true);
     ASSERT_TRUE(r.status.ok()) << r.status.error_code() << " " << process.Describe();
     ASSERT_EQ(4u, r.replies.size());
     for (size_t c = 0; c < 4; ++c) ExpectMiss(r.replies[c], content.substr(c * kChunk, kChunk));
@@ -526,7 +520,7 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
     const int tasks = TasksOfUid(pid, options.uid);
     ASSERT_GT(tasks, 0);
     ASSERT_TRUE(SetTaskLimit(pid, options.uid, static_cast<rlim_t>(tasks + 2)));
-    starved = Download(stub.get(), {Hello(path)}, true);
+    starved = Download(stub.get(), {DownloadHello(path)}, true);
     ASSERT_TRUE(SetTaskLimit(pid, options.uid, RLIM_INFINITY));
     ASSERT_TRUE(process.Running()) << "try " << tries << ": " << process.Describe();
     const grpc::StatusCode code = starved.status.error_code();

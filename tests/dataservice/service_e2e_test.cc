@@ -19,10 +19,13 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "dataservice/wire_messages.h"
 #include "support/test_bounded.h"
 
 namespace {
 
+using fs_test::UploadBytes;
+using fs_test::UploadHello;
 using fs_test::ReadFile;
 using fs_test::LoopDevice;
 using fs_test::TremlowOptions;
@@ -36,21 +39,6 @@ constexpr size_t kChunk = 131072;
 const char kRescanStub[] =
     "#!/bin/sh\n"
     "echo \"$(date +%s.%N) $*\" >> /opt/tremlow/rescan-calls\n";
-
-data::UploadData Hello(const std::string& fname, int flag) {
-  data::UploadData m;
-  m.set_ctrl_code(1);
-  m.mutable_file_info()->set_fname(fname);
-  m.mutable_file_info()->set_file_type(flag);
-  return m;
-}
-
-data::UploadData Bytes(const std::string& bytes) {
-  data::UploadData m;
-  m.set_ctrl_code(2);
-  m.set_data(bytes);
-  return m;
-}
 
 data::UploadData Skip() {
   data::UploadData m;
@@ -125,17 +113,17 @@ TEST_F(ServiceE2eTest, UploadWritesChunksHolesAndTheWholeLength) {
   };
   const std::vector<Case> cases = {
       {"hello-only", {}, ""},
-      {"write-skip-write", {Bytes(a), Skip(), Bytes(b)}, a + std::string(kChunk, '\0') + b},
+      {"write-skip-write", {UploadBytes(a), Skip(), UploadBytes(b)}, a + std::string(kChunk, '\0') + b},
       // A trailing skip still counts: the tail of zeros must come back.
-      {"trailing-skips", {Bytes(a), Skip(), Skip()}, a + std::string(2 * kChunk, '\0')},
+      {"trailing-skips", {UploadBytes(a), Skip(), Skip()}, a + std::string(2 * kChunk, '\0')},
       {"skips-only", {Skip()}, std::string(kChunk, '\0')},
-      {"empty-data", {Bytes(""), Bytes(a)}, a},
+      {"empty-data", {UploadBytes(""), UploadBytes(a)}, a},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir_ + "/" + c.name;
     WriteFile(path, std::string(5 * kChunk, 'x'));  // truncated first
-    std::vector<data::UploadData> msgs = {Hello(path, 1)};
+    std::vector<data::UploadData> msgs = {UploadHello(path, 1)};
     msgs.insert(msgs.end(), c.body.begin(), c.body.end());
     data::CommonResult result;
     result.set_err_code(77);
@@ -148,7 +136,7 @@ TEST_F(ServiceE2eTest, UploadWritesChunksHolesAndTheWholeLength) {
 
 TEST_F(ServiceE2eTest, UploadFailuresAreCancelledWithAnEmptyMessage) {
   std::string untouched = dir_ + "/untouched";
-  data::UploadData no_code = Hello(untouched, 1);
+  data::UploadData no_code = UploadHello(untouched, 1);
   no_code.set_ctrl_code(0);
   struct Case {
     const char* name;
@@ -157,13 +145,13 @@ TEST_F(ServiceE2eTest, UploadFailuresAreCancelledWithAnEmptyMessage) {
   };
   const std::vector<Case> cases = {
       {"no hello", {}, "Error: can not get hello info"},
-      {"ctrl_code 0", {no_code, Bytes("zz")}, "the first message code(0) is abnormal"},
-      {"unopenable", {Hello(dir_ + "/no/such/dir/f", 1), Bytes("zz")}, "Error: get seq writer failed"},
+      {"ctrl_code 0", {no_code, UploadBytes("zz")}, "the first message code(0) is abnormal"},
+      {"unopenable", {UploadHello(dir_ + "/no/such/dir/f", 1), UploadBytes("zz")}, "Error: get seq writer failed"},
       // Buffered bytes that cannot be flushed at the end are no success.
-      {"final flush fails", {Hello("/dev/full", 1), Bytes("lost")}, "Error: close file(/dev/full) failed"},
+      {"final flush fails", {UploadHello("/dev/full", 1), UploadBytes("lost")}, "Error: close file(/dev/full) failed"},
       // More than the writer buffers, so a write itself fails.
       {"write fails",
-       {Hello("/dev/full", 1), Bytes(std::string(3 << 20, 'w')), Bytes(std::string(3 << 20, 'w'))},
+       {UploadHello("/dev/full", 1), UploadBytes(std::string(3 << 20, 'w')), UploadBytes(std::string(3 << 20, 'w'))},
        "Error: write faied"},
   };
   for (const Case& c : cases) {
@@ -186,8 +174,8 @@ TEST_F(ServiceE2eTest, ClientThatBreaksOffAnUploadIsAFailure) {
     data::CommonResult result;
     if (call[0] == 'u') {
       auto writer = stub_->Upload(&ctx, &result);
-      ASSERT_TRUE(writer->Write(Hello(path, 1)));
-      ASSERT_TRUE(writer->Write(Bytes(std::string(1000, 'p'))));
+      ASSERT_TRUE(writer->Write(UploadHello(path, 1)));
+      ASSERT_TRUE(writer->Write(UploadBytes(std::string(1000, 'p'))));
       ASSERT_TRUE(LogHas("Info: Start upload file(" + path + ")"));
       ctx.TryCancel();
       writer->Finish();
@@ -430,7 +418,7 @@ TEST_F(ServiceE2eTest, BlockDeviceByPathAndBySerial) {
   // trailing skip does not resize the device.
   const std::string a(kChunk, 'A'), b(1000, 'B');
   data::CommonResult result;
-  ASSERT_TRUE(Upload({Hello(loop.dev(), 0), Bytes(a), Skip(), Bytes(b), Skip()}, &result).ok());
+  ASSERT_TRUE(Upload({UploadHello(loop.dev(), 0), UploadBytes(a), Skip(), UploadBytes(b), Skip()}, &result).ok());
   std::string expect(kSize, 'E');
   expect.replace(0, a.size(), a);
   expect.replace(2 * kChunk, b.size(), b);
@@ -438,7 +426,7 @@ TEST_F(ServiceE2eTest, BlockDeviceByPathAndBySerial) {
   EXPECT_EQ(static_cast<int64_t>(kSize), QuerySize(loop.dev()));
 
   // By serial (flag 2): the whole-disk entry, not the partition's.
-  ASSERT_TRUE(Upload({Hello("LOOPSER77", 2), Skip(), Bytes("serial")}, &result).ok());
+  ASSERT_TRUE(Upload({UploadHello("LOOPSER77", 2), Skip(), UploadBytes("serial")}, &result).ok());
   expect.replace(kChunk, 6, "serial");
   EXPECT_TRUE(ReadDevice(loop.dev(), kSize) == expect);
   EXPECT_TRUE(LogHas("name[LOOPSER77][2]"));
@@ -471,9 +459,9 @@ TEST_F(ServiceE2eTest, MissingTargetsWaitSixRescansThenFail) {
     grpc::Status status;
   };
   std::vector<Run> runs(4);
-  runs[0].upload = {Hello(missing, 0), Bytes("x")};
-  runs[1].upload = {Hello("", 2), Bytes("overwrite")};
-  runs[2].upload = {no_target, Bytes("x")};
+  runs[0].upload = {UploadHello(missing, 0), UploadBytes("x")};
+  runs[1].upload = {UploadHello("", 2), UploadBytes("overwrite")};
+  runs[2].upload = {no_target, UploadBytes("x")};
   runs[3].random = {Range("", 2, 0, ""), Range("", 2, 0, "overwrite")};
   std::vector<std::thread> threads;
   for (Run& r : runs) {

@@ -23,12 +23,14 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
 #include "dataservice/tremlow_process.h"
+#include "dataservice/wire_messages.h"
 #include "support/test_bounded.h"
 #include "support/test_tls.h"
 
 namespace {
 
 using fs_test::PrivateNet;
+using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
@@ -41,21 +43,6 @@ int Count(const std::string& text, const std::string& what) {
 // Polls the day's system log for a line; bounded.
 bool WaitForLog(const TremlowProcess& process, const std::string& what) {
   return PollUntil([&] { return process.Log("system").find(what) != std::string::npos; }, std::chrono::seconds(6));
-}
-
-// Size of a file inside the server's namespace, through the service.
-grpc::Status QuerySize(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
-                       int64_t* size) {
-  auto stub = data::DataService::NewStub(channel);
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-  data::FileInfo request;
-  request.set_fname(path);
-  request.set_file_type(1);
-  data::FileSize reply;
-  grpc::Status status = stub->QueryFileSize(&context, request, &reply);
-  *size = reply.size();
-  return status;
 }
 
 // Exit status after a start-up failure; -1 if it did not end in time.
@@ -139,11 +126,11 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   EXPECT_EQ(1, Count(process.Log("system"), "info: tremlow will use tls."));
 
   int64_t size = 0;
-  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", &size);
+  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
   // No plaintext beside it.
-  EXPECT_FALSE(QuerySize(process.Channel(), "/opt/tremlow/server.crt", &size).ok());
+  EXPECT_FALSE(QuerySize(process.Channel(), "/opt/tremlow/server.crt", 10, &size).ok());
 
   // The private key shows up nowhere the server writes.
   std::string body_line = key.substr(key.find('\n') + 1, 40);
@@ -179,7 +166,7 @@ TEST_F(StartupTest, IncompleteTlsFilesServePlaintext) {
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(process.WaitServing(15000)) << process.Log("system");
     int64_t size = 0;
-    grpc::Status status = QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", &size);
+    grpc::Status status = QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
     EXPECT_EQ(1, Count(process.Log("system"), "info: tremlow will insecure."));
@@ -277,7 +264,7 @@ TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
     std::shared_ptr<grpc::Channel> channel = net.Channel(first.port());
     ASSERT_NE(nullptr, channel);
     int64_t size = 0;
-    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", &size);
+    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
   }
@@ -290,7 +277,7 @@ TEST_F(StartupTest, LogFilesAreNamedByModuleAndDay) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   ASSERT_TRUE(process.WaitServing(15000));
   int64_t size = 0;
-  ASSERT_TRUE(QuerySize(process.Channel(), "/nonexistent", &size).ok());
+  ASSERT_TRUE(QuerySize(process.Channel(), "/nonexistent", 10, &size).ok());
 
   std::vector<std::string> names;
   DIR* dir = opendir(process.log_dir().c_str());

@@ -213,6 +213,15 @@ bool TremlowProcess::Launch(std::string* error) {
     const char* given = getenv(name);
     std::string value = given != nullptr ? given : "";
     if (!value.empty()) value += ":";
+    // A suppressions file in a tree that a server run under another uid
+    // cannot read would stop it at start; its copy sits in the root.
+    const size_t at = value.rfind("suppressions=");
+    if (at != std::string::npos) {
+      const size_t from = at + strlen("suppressions=");
+      const std::string copy = root_ + "/" + name + ".supp";
+      WriteFile(copy, ReadFile(value.substr(from, value.find(':', from) - from)));
+      value += "suppressions=" + copy + ":";
+    }
     sanitizer_env.push_back(std::string(name) + "=" + value + "log_path=" + root_ + "/" + kReportPrefix);
   }
   std::vector<char*> envp;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -28,6 +29,9 @@ namespace {
 // Pause after an accept that found no descriptor, doubled up to the most.
 constexpr int kFirstPauseMs = 10;
 constexpr int kMostPauseMs = 1000;
+// The kernel cuts the backlog to net.core.somaxconn: the operator's setting
+// decides how many clients may wait, as it did under gRPC's own listener.
+constexpr int kBacklog = INT_MAX;
 
 std::string ErrnoText(int err) { return std::string(strerror(err)); }
 
@@ -45,16 +49,13 @@ int ListenOn(const sockaddr* addr, socklen_t len, bool dual_stack, std::string* 
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
       (addr->sa_family == AF_INET6 &&
        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only)) != 0) ||
-      bind(fd, addr, len) != 0 || listen(fd, SOMAXCONN) != 0) {
+      bind(fd, addr, len) != 0 || listen(fd, kBacklog) != 0) {
     *error = ErrnoText(errno);
     close(fd);
     return -1;
   }
   return fd;
 }
-
-// Accepted descriptors or memory ran out: waiting frees them.
-bool IsShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 bool IsPendingNetworkError(int err) {
   switch (err) {
@@ -88,13 +89,19 @@ bool ConnectionListener::Listen(const std::string& host, int port, std::string* 
     *error = "an IPv6 address must be bracketed";
     return false;
   }
+  // No name would mean every interface: a blank setting must not widen who
+  // can reach the service.
+  if (name.empty()) {
+    *error = "no address given";
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | (bracketed ? AI_NUMERICHOST : 0);
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  int rc = getaddrinfo(name.empty() ? nullptr : name.c_str(), service.c_str(), &hints, &found);
+  int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     *error = gai_strerror(rc);
     return false;
@@ -103,11 +110,26 @@ bool ConnectionListener::Listen(const std::string& host, int port, std::string* 
   std::string last_error;
   for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    sockaddr_in mapped{};
+    const sockaddr* addr = a->ai_addr;
+    socklen_t addr_len = a->ai_addrlen;
+    // An IPv4-mapped address stands for its IPv4 address; an IPv6-only
+    // socket could not bind it.
+    if (a->ai_family == AF_INET6) {
+      const sockaddr_in6* six = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
+        mapped.sin_family = AF_INET;
+        mapped.sin_port = six->sin6_port;
+        memcpy(&mapped.sin_addr, &six->sin6_addr.s6_addr[12], sizeof(mapped.sin_addr));
+        addr = reinterpret_cast<const sockaddr*>(&mapped);
+        addr_len = sizeof(mapped);
+      }
+    }
     bool wildcard = false;
-    if (a->ai_family == AF_INET) {
-      wildcard = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_ANY);
+    if (addr->sa_family == AF_INET) {
+      wildcard = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr == htonl(INADDR_ANY);
     } else {
-      wildcard = IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      wildcard = IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr);
     }
     if (wildcard) {
       // Either wildcard takes clients of both families where it can.
@@ -126,7 +148,7 @@ bool ConnectionListener::Listen(const std::string& host, int port, std::string* 
       if (fd >= 0) _fds.push_back(fd);
       break;
     }
-    int fd = ListenOn(a->ai_addr, a->ai_addrlen, false, &last_error);
+    int fd = ListenOn(addr, addr_len, false, &last_error);
     if (fd >= 0) _fds.push_back(fd);
   }
   if (_fds.empty()) {
@@ -172,11 +194,11 @@ void ConnectionListener::Main() {
   std::vector<pollfd> polled(_fds.size() + 1);
   polled[0] = {_wake[0], POLLIN, 0};
   for (size_t i = 0; i < _fds.size(); ++i) polled[i + 1] = {_fds[i], POLLIN, 0};
-  int pause_ms = 0;  // > 0 while descriptors are short
+  int pause_ms = 0;  // > 0 while accepting fails
   long long waits = 0;
   bool poll_failing = false;
   for (;;) {
-    // While short, only the wake-up is watched: the queued connections keep
+    // While failing, only the wake-up is watched: the queued connections keep
     // the listeners readable.
     nfds_t watched = pause_ms > 0 ? 1 : static_cast<nfds_t>(polled.size());
     int n = poll(polled.data(), watched, pause_ms > 0 ? pause_ms : -1);
@@ -191,18 +213,18 @@ void ConnectionListener::Main() {
     }
     poll_failing = false;
     if (n > 0 && polled[0].revents != 0) return;
-    int shortage = 0;
+    int failure = 0;
     for (size_t i = 1; i < polled.size(); ++i) {
       if (pause_ms > 0 || polled[i].revents != 0) {
         int err = AcceptAll(polled[i].fd);
-        if (err != 0) shortage = err;
+        if (err != 0) failure = err;
       }
       polled[i].revents = 0;
     }
-    if (shortage != 0) {
+    if (failure != 0) {
       if (pause_ms == 0) {
-        BL_TRACE("Error: can not accept a connection: %s; accepting again as descriptors free\n",
-                 ErrnoText(shortage).c_str());
+        BL_TRACE("Error: can not accept a connection: %s; trying again after a pause\n",
+                 ErrnoText(failure).c_str());
         pause_ms = kFirstPauseMs;
       } else {
         pause_ms = std::min(pause_ms * 2, kMostPauseMs);
@@ -224,10 +246,12 @@ int ConnectionListener::AcceptAll(int fd) {
     int conn = static_cast<int>(syscall(SYS_accept4, fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (conn < 0) {
       const int err = errno;
-      if (IsShortage(err)) return err;
+      if (err == EAGAIN || err == EWOULDBLOCK) return 0;
       // A connection that failed before it was taken; the next may not.
       if (IsPendingNetworkError(err)) continue;
-      return 0;
+      // Descriptors or memory ran out, or accepting is denied: the queue
+      // stays readable, so trying again at once would spin.
+      return err;
     }
     const int one = 1;
     const unsigned int unacked_ms = kUnackedTimeoutMs;

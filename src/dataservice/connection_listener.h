@@ -5,7 +5,8 @@
 // fails for want of descriptors, and the process then serves no new client
 // while it lives. This one waits, with a growing pause, and accepts again, so
 // the service comes back by itself once descriptors are free; connections
-// that arrived meanwhile wait in the kernel's queue.
+// that arrived meanwhile wait in the kernel's queue. Any other failure that
+// is not one connection's is waited out the same way.
 //
 // Thread-safety: Listen, Start and Shutdown are called by one thread, in
 // that order; the accepting runs on the listener's own thread ("tl-listen").
@@ -34,7 +35,9 @@ class ConnectionListener {
 
   // Binds and listens on what host names, as gRPC would read "host:port":
   // a bracketed or dotted address, or a name and every address it resolves
-  // to; a wildcard listens on both families where the host has IPv6. Never
+  // to; an IPv4-mapped address as the IPv4 address it stands for; a
+  // wildcard listens on both families where the host has IPv6; an empty
+  // host is refused. The backlog is the kernel's somaxconn. Never
   // shares a port another socket listens on. False with *error when nothing
   // could be bound.
   bool Listen(const std::string& host, int port, std::string* error);
@@ -49,8 +52,9 @@ class ConnectionListener {
 
  private:
   void Main();
-  // Accepts what is queued on fd: 0, or the errno of a shortage of
-  // descriptors or memory that stopped it.
+  // Accepts what is queued on fd: 0, or the errno of a failure that is not
+  // one connection's (descriptors or memory short, accepting denied) and
+  // stopped it.
   int AcceptAll(int fd);
 
   std::vector<int> _fds;    // listening sockets

@@ -12,6 +12,7 @@
 #include "dataservice/connection_listener.h"
 #include "dataservice/data_server_config.h"
 #include "dataservice/data_service_impl.h"
+#include "dataservice/tls_pair.h"
 #include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
 #include "platform/files/bl_directory.h"
@@ -124,6 +125,17 @@ bool DataServer::Init(void*) {
       return false;
     }
   }
+  if (UsesTls()) {
+    std::string reason;
+    const TlsPairFault fault = CheckTlsPair(_tls_ca, _tls_key, &reason);
+    if (fault != TlsPairFault::kNone) {
+      _tls_key.clear();
+      // Named by the certificate: the log drops every line that holds the
+      // word the other file's name and its faults are spelt with.
+      BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", cert_path.c_str(), reason.c_str());
+      return false;
+    }
+  }
   BL_TRACE("host(%s) port(%u)\n", _host.c_str(), static_cast<unsigned>(_port));
 
   for (const std::string& line : reading.lines.retention) BL_TRACE("%s", line.c_str());
@@ -143,6 +155,11 @@ bool DataServer::Start() {
   // Port 0 would make gRPC pick any free port: a client could never find it.
   if (_port < 1 || _port > 65535) {
     BL_TRACE("ERROR: ServerPort(%d) is not a port from 1 to 65535\n", _port);
+    return false;
+  }
+  // gRPC would take it as every interface.
+  if (_host.empty()) {
+    BL_TRACE("ERROR: ServerIP is empty: set the address to listen on\n");
     return false;
   }
   std::string address = _host + ":" + std::to_string(_port);

@@ -1,10 +1,12 @@
 // Connections of the real tremlow under an operator's bad day: the open-file
 // limit running out, and clients whose host vanishes without a word, beside
 // live clients that only stay silent for long.
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -86,6 +88,28 @@ data::DownloadFpInfo Miss() {
   return m;
 }
 
+// CPU seconds the process's threads named name have used so far.
+double ThreadCpuSeconds(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double seconds = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + entry->d_name;
+    if (fs_test::ReadFile(task + "/comm") != name + "\n") continue;
+    // Fields after the parenthesised name: state is the 3rd, utime the 14th.
+    const std::string stat = fs_test::ReadFile(task + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    fields >> utime >> stime;
+    seconds += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
+}
+
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,6 +182,36 @@ TEST_F(ConnectionTest, SoftOpenFileLimitIsRaisedToTheHard) {
   EXPECT_TRUE(Has(process.Log("system"), "Info: open file limit 20000\n")) << process.Log("system");
   std::string limits = fs_test::ReadFile("/proc/" + std::to_string(process.pid()) + "/limits");
   EXPECT_TRUE(Has(limits, "Max open files            20000                20000")) << limits;
+}
+
+// An accept that fails for a reason no waiting on one connection mends (a
+// sandbox denying it) must not spin on the queued client: the listener
+// pauses as for a shortage and says so once.
+TEST_F(ConnectionTest, DeniedAcceptPausesAndLogsOnce) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  TremlowOptions options;
+  options.wrapper = {fs_test::TestHelperBinary("deny_accept"), std::to_string(EPERM)};
+  ASSERT_TRUE(StartIn(&net, &process, options)) << process.Describe();
+  const int queued = net.Connect("127.0.0.1", process.port());
+  ASSERT_GE(queued, 0);
+  const std::string logged = "Error: can not accept a connection: Operation not permitted; trying again after a pause\n";
+  ASSERT_TRUE(WaitForLog(process, logged)) << process.Log("system");
+
+  const double before = ThreadCpuSeconds(process.pid(), "tl-listen");
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = ThreadCpuSeconds(process.pid(), "tl-listen") - before;
+  // A spinning thread would use all 3 s; pausing up to a second between
+  // tries uses next to nothing.
+  EXPECT_LT(used, 1.0) << "listener thread used " << used << " s of CPU in 3 s";
+  const std::string log = process.Log("system");
+  size_t count = 0;
+  for (size_t at = log.find(logged); at != std::string::npos; at = log.find(logged, at + 1)) ++count;
+  EXPECT_EQ(1u, count) << log;
+  EXPECT_TRUE(process.Running());
+  close(queued);
 }
 
 // A client whose host crashes or drops off the network sends nothing more,

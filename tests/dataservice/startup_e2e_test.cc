@@ -141,6 +141,94 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   }
 }
 
+// Every form of key that TLS can be served with starts and serves.
+TEST_F(StartupTest, GoodTlsPairOfEveryKeyFormServesTls) {
+  struct Case {
+    const char* name;
+    const char* key_command;
+  };
+  const Case cases[] = {
+      {"RSA, traditional", "openssl genrsa -traditional -out tls.key 2048"},
+      {"RSA, PKCS#8", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out tls.key"},
+      {"EC with its parameters", "openssl ecparam -name prime256v1 -genkey -out tls.key"},
+      {"EC, PKCS#8", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fs_test::MakeTempDir("tls");
+    std::string cert, key;
+    const bool made = MakeTlsPairWithKey(dir, c.key_command, &cert, &key);
+    fs_test::RemoveTree(dir);
+    if (!made) GTEST_SKIP() << "openssl is not available";
+    TremlowProcess process;
+    TremlowOptions options;
+    options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    int64_t size = 0;
+    grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
+  }
+}
+
+// A pair that cannot serve TLS must end start-up: a server that listens
+// with it refuses every client while it looks alive.
+TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key, other_cert, other_key;
+  const bool made =
+      MakeTlsPair(dir, &other_cert, &other_key) &&
+      MakeTlsPairWithKey(dir, "openssl genrsa -traditional -out tls.key 2048", &cert, &key) &&
+      system(("cd '" + dir + "' && openssl rsa -in tls.key -traditional -aes128 -passout pass:Unlogged-pp"
+              " -out trad.key && openssl pkey -in tls.key -aes-128-cbc -passout pass:Unlogged-pp"
+              " -out pkcs8.key").c_str()) == 0;
+  const std::string traditional_locked = fs_test::ReadFile(dir + "/trad.key");
+  const std::string pkcs8_locked = fs_test::ReadFile(dir + "/pkcs8.key");
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  ASSERT_NE(std::string::npos, traditional_locked.find("ENCRYPTED"));
+  ASSERT_NE(std::string::npos, pkcs8_locked.find("ENCRYPTED"));
+
+  struct Case {
+    const char* name;
+    std::string cert;
+    std::string key;
+    const char* reason;
+  };
+  const std::string garbage_key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  const Case cases[] = {
+      {"key of another pair", cert, other_key, "the private file of its pair does not belong to it"},
+      {"traditional key behind a passphrase", cert, traditional_locked,
+       "the private file of its pair is encrypted"},
+      {"PKCS#8 key behind a passphrase", cert, pkcs8_locked, "the private file of its pair is encrypted"},
+      {"certificate of garbage", "not a certificate\n", key, "it does not open with a certificate"},
+      {"key of garbage", cert, garbage_key, "the private file of its pair can not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TremlowProcess process;
+    TremlowOptions options;
+    options.opt_files = {{"server.crt", c.cert}, {"server.key", c.key}};
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    EXPECT_EQ(255, ExitStatusOf(process)) << process.Describe();
+    const std::string log = process.Log("system");
+    EXPECT_EQ(1, Count(log, std::string("ERROR: TLS file(/opt/tremlow/server.crt) can not be used: ") + c.reason + "\n"))
+        << log;
+    EXPECT_EQ(0, Count(log, "Server listening on"));
+    // Neither the key nor its passphrase is written anywhere.
+    const std::string body_line = c.key.substr(c.key.find('\n') + 1, 20);
+    for (const std::string& out : {process.Stdout(), process.Stderr(), log}) {
+      EXPECT_EQ(std::string::npos, out.find("Unlogged-pp"));
+      if (body_line.size() == 20) {
+        EXPECT_EQ(std::string::npos, out.find(body_line));
+      }
+    }
+  }
+}
+
 struct HalfTlsCase {
   const char* name;
   bool cert_file;
@@ -197,6 +285,9 @@ TEST_F(StartupTest, UnusableAddressesEndStartupWith255) {
       {"ServerIP = 127.0.0.1\nServerPort = nine\n", "ERROR: ServerPort(0) is not a port"},
       // Not an address of this host.
       {"ServerIP = 192.0.2.1\nServerPort = {PORT}\n", "ERROR: can not listen on 192.0.2.1:"},
+      // No address must not mean every address.
+      {"ServerIP =\nServerPort = {PORT}\n", "ERROR: ServerIP is empty"},
+      {"ServerIP = []\nServerPort = {PORT}\n", "ERROR: can not listen on []:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
@@ -268,6 +359,68 @@ TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
   }
+}
+
+// Starts tremlow inside net and waits until it serves.
+bool StartIn(PrivateNet* net, TremlowProcess* process, const TremlowOptions& options) {
+  std::string error;
+  net->Run([&] { process->Start(options, &error); });
+  EXPECT_EQ("", error);
+  return error.empty() && WaitForLog(*process, "Server listening on");
+}
+
+// An IPv4-mapped address is the IPv4 address it stands for, the mapped
+// wildcard the wildcard.
+TEST_F(StartupTest, Ipv4MappedAddressesServeAsTheirIpv4) {
+  struct Case {
+    const char* ip;
+    bool every_address;
+  };
+  const Case cases[] = {{"[::ffff:127.0.0.1]", false}, {"[::ffff:0.0.0.0]", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    PrivateNet net;
+    if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+    TremlowProcess process;
+    TremlowOptions options;
+    options.conf = std::string("ServerIP = ") + c.ip + "\nServerPort = {PORT}\n";
+    ASSERT_TRUE(StartIn(&net, &process, options)) << process.Describe();
+    std::shared_ptr<grpc::Channel> channel = net.Channel(process.port());
+    ASSERT_NE(nullptr, channel);
+    int64_t size = 0;
+    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", 10, &size);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_GT(size, 0);
+    // Another address of the host reaches only the wildcard.
+    const int other = net.Connect("127.0.0.2", process.port());
+    EXPECT_EQ(c.every_address, other >= 0);
+    if (other >= 0) close(other);
+  }
+}
+
+// How many clients may wait to be accepted is the operator's
+// net.core.somaxconn, not a number of the program's.
+TEST_F(StartupTest, ListenBacklogIsTheKernelsSetting) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  // The setting is the namespace's own.
+  ASSERT_TRUE(net.Shell("echo 10000 > /proc/sys/net/core/somaxconn"));
+  TremlowProcess process;
+  ASSERT_TRUE(StartIn(&net, &process, TremlowOptions())) << process.Describe();
+  std::string listeners;
+  net.Run([&] {
+    FILE* p = popen("ss -Hltn", "r");
+    if (p == nullptr) return;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) listeners.append(buf, n);
+    pclose(p);
+  });
+  // A listener's Send-Q is its backlog.
+  const std::regex line("LISTEN +[0-9]+ +([0-9]+) +127\\.0\\.0\\.1:" + std::to_string(process.port()) + " ");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(listeners, m, line)) << listeners;
+  EXPECT_EQ("10000", m[1].str()) << listeners;
 }
 
 TEST_F(StartupTest, LogFilesAreNamedByModuleAndDay) {

@@ -93,6 +93,8 @@ std::string ExePath(pid_t pid) {
 
 std::string TremlowBinary() { return std::string(TREMLOW_BINARY_DIR) + "/src/dataservice/tremlow"; }
 
+std::string TestHelperBinary(const std::string& name) { return std::string(TREMLOW_BINARY_DIR) + "/tests/" + name; }
+
 std::string MakeTempDir(const std::string& tag) { return TestTempDir::Make("tremlow-" + tag + "-"); }
 
 // What cannot be removed is left behind under /tmp; nothing else to do in a test.
@@ -199,6 +201,7 @@ bool TremlowProcess::Launch(std::string* error) {
   }
   if (!options_.supervisor.empty()) argv.push_back(options_.supervisor);
   if (!options_.nofile.empty()) argv.insert(argv.end(), {"prlimit", "--nofile=" + options_.nofile});
+  argv.insert(argv.end(), options_.wrapper.begin(), options_.wrapper.end());
   argv.push_back(TremlowBinary());
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   // Built before the fork: the child of a threaded process must not allocate.

@@ -29,6 +29,8 @@ namespace fs_test {
 
 // Path of the built tremlow program.
 std::string TremlowBinary();
+// Path of a helper program built beside the tests (tests/NAME).
+std::string TestHelperBinary(const std::string& name);
 
 // A fresh directory under /tmp; removed by RemoveTree.
 std::string MakeTempDir(const std::string& tag);
@@ -62,6 +64,9 @@ struct TremlowOptions {
   // Run it as this uid and gid, with no groups, rather than root (0); the
   // directories it writes are then its own.
   uid_t uid = 0;
+  // A program, with its arguments, that is to run tremlow: put just before
+  // tremlow's path.
+  std::vector<std::string> wrapper;
   std::vector<std::string> args;
 };
 

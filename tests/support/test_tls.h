@@ -10,6 +10,13 @@
 #include <sstream>
 #include <string>
 
+inline std::string ReadTlsFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // Writes dir/tls.key and dir/tls.crt (CN localhost, names localhost,
 // 127.0.0.1 and ::1) with the openssl command and returns their PEM texts;
 // false when the command is missing or fails.
@@ -20,14 +27,21 @@ inline bool MakeTlsPair(const std::string& dir, std::string* cert_pem,
       " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
       " -keyout '" + dir + "/tls.key' -out '" + dir + "/tls.crt' >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) return false;
-  auto read = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  *cert_pem = read(dir + "/tls.crt");
-  *key_pem = read(dir + "/tls.key");
+  *cert_pem = ReadTlsFile(dir + "/tls.crt");
+  *key_pem = ReadTlsFile(dir + "/tls.key");
+  return !cert_pem->empty() && !key_pem->empty();
+}
+
+// The same for a key of another form: key_command, run by the shell in dir,
+// writes tls.key (unprotected); the certificate is made for that key.
+inline bool MakeTlsPairWithKey(const std::string& dir, const std::string& key_command,
+                               std::string* cert_pem, std::string* key_pem) {
+  std::string cmd = "cd '" + dir + "' && (" + key_command + ") >/dev/null 2>&1 &&"
+      " openssl req -x509 -key tls.key -days 2 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1 -out tls.crt >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *cert_pem = ReadTlsFile(dir + "/tls.crt");
+  *key_pem = ReadTlsFile(dir + "/tls.key");
   return !cert_pem->empty() && !key_pem->empty();
 }
 

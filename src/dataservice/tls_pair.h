@@ -1,0 +1,30 @@
+// CheckTlsPair tells whether a certificate chain and a private key, as PEM
+// texts, can serve TLS together. gRPC finds out only when a client's
+// handshake comes, and then refuses every client while the process looks
+// alive; checked at start-up, a bad pair ends it instead.
+//
+// Thread-safety: stateless; safe from any thread.
+#ifndef TREMLOW_DATASERVICE_TLS_PAIR_H_
+#define TREMLOW_DATASERVICE_TLS_PAIR_H_
+
+#include <string>
+
+namespace fs {
+
+enum class TlsPairFault {
+  kNone,
+  kCertificate,  // the chain's file: no readable certificate first
+  kKey,          // the key's file: no key, a damaged one, or one behind a passphrase
+  kMismatch,     // the key is not the certificate's
+};
+
+// kNone when cert_pem opens with a certificate and key_pem holds its
+// private key, in the forms gRPC reads (RSA, EC, PKCS#8). A key behind a
+// passphrase is refused without asking for it. Otherwise the fault, with
+// *reason saying what is wrong in words the log does not drop (none of
+// its filter words, and no OpenSSL text that might hold one).
+TlsPairFault CheckTlsPair(const std::string& cert_pem, const std::string& key_pem, std::string* reason);
+
+}  // namespace fs
+
+#endif  // TREMLOW_DATASERVICE_TLS_PAIR_H_

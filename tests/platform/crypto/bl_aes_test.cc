@@ -152,10 +152,26 @@ TEST_F(AesTest, OwnEnvelopeAlsoReadsBackOnOneLine) {
   EXPECT_EQ(plain, aes.Decrypt(env + "\n"));
 }
 
+// Envelopes made once under the default passphrase (or the key named),
+// each known to fail CBC's padding check under the wrong key it meets
+// below. A fresh envelope would pass that check about once in 256 and
+// decrypt to noise: a test of a wrong key must not rest on that chance.
+const char kShortUnderDefault[] = "U2FsdGVkX18hZkYaZD+X9lXKEsZst1K+spycHq0wlwE=";
+const char kLongUnderDefault[] =
+    "U2FsdGVkX1/FAKYmV9/ZrE/2A3HQvTcTC323BOyljssJS+XGOvjrsTeXa5Y1ZypB\n"
+    "ZcoJuoT755v2dGVo+mp4oFUGoj5fXsQTViH48cqrN7hvzONpjHD2sM3QsAqvZmFH\n"
+    "08Sl8Jw6/+gy/9Cqua8lQ8iPwj20k1b9dD1ZSPlwJ4mZgToeaYYQw3j2TRp3PWuF\n"
+    "jc3IJLZx49kawob0uOp5jXzdBQoj+kPS5gpoekzdM5HT83epQX9MPHM7qzygPy4i\n"
+    "N0NsUYHnr4mNHKktdFJfTM83oVi5BTPXuOVtWv/Rvv0=";
+const char kVUnderK1[] = "U2FsdGVkX1/+PH+G+/kHnmfSx83fDmtuBfJZK9k7DQA=";
+const char kValueUnderSetting[] = "U2FsdGVkX19a4Z/k+PtoSZvxggSSXNt6mZmKknSegPs=";
+
 TEST_F(AesTest, BadEnvelopesGiveEmpty) {
   BlAES aes;
-  std::string good = aes.Encrypt("short secret");
-  std::string long_good = aes.Encrypt(secure_string(Plaintext(200).c_str()));
+  const std::string good = kShortUnderDefault;
+  const std::string long_good = kLongUnderDefault;
+  ASSERT_EQ(secure_string("short secret"), aes.Decrypt(good));
+  ASSERT_EQ(secure_string(Plaintext(200).c_str()), aes.Decrypt(long_good));
 
   std::vector<unsigned char> bytes = Unbase64(good);
   bytes[0] = 'X';
@@ -199,7 +215,8 @@ TEST_F(AesTest, SetKeyIgnoresEmpty) {
   BlAES b;
   b.SetKey("k1");
   EXPECT_EQ(secure_string("v"), b.Decrypt(env));
-  EXPECT_TRUE(BlAES().Decrypt(env).empty());
+  EXPECT_EQ(secure_string("v"), b.Decrypt(kVUnderK1));
+  EXPECT_TRUE(BlAES().Decrypt(kVUnderK1).empty());
 }
 
 TEST_F(AesTest, PicksUpThePassphraseSetting) {
@@ -208,8 +225,9 @@ TEST_F(AesTest, PicksUpThePassphraseSetting) {
   BlAES keyed;
   keyed.SetKey("installation specific");
   EXPECT_EQ(secure_string("value"), keyed.Decrypt(env));
+  EXPECT_EQ(secure_string("value"), BlAES().Decrypt(kValueUnderSetting));
   bl::ResetPassphrase();
-  EXPECT_TRUE(BlAES().Decrypt(env).empty());
+  EXPECT_TRUE(BlAES().Decrypt(kValueUnderSetting).empty());
 }
 
 TEST_F(AesTest, RawFormNeedsAnAesKeyLength) {

@@ -73,7 +73,11 @@ TEST_F(SecretLogTest, FailuresNeverLogTheSecrets) {
   EXPECT_FALSE(bl::LoadPassphraseFile(files.path() + "/pp"));
 
   bl::BlAES aes;
-  std::string env = aes.Encrypt(kPlain);
+  // A fixed envelope of kPlain under kPass: a fresh one would pass CBC's
+  // padding check under the wrong key about once in 256 and decrypt to
+  // noise with nothing logged. This one is known to fail it.
+  const std::string env = "U2FsdGVkX1/ZaP965GI2clOeB2W5uAijtZBe4yuDktDGVOWCQq+T+d2nThdB3FIG";
+  ASSERT_EQ(kPlain, aes.Decrypt(env));
   bl::BlAES other;
   other.SetKey("Other-unlogged-66");
   EXPECT_TRUE(other.Decrypt(env).empty());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -585,6 +586,53 @@ TEST_F(BsFileSystemTest, EnvShellAndInfo) {
   EXPECT_EQ(info.os_type, "linux");
   EXPECT_EQ(info.scheme, "s3");
   EXPECT_EQ(fs_.Scheme(), "local");
+}
+
+// A command run while a stream is open (by System here; in the server by
+// any thread, while another serves a transfer) holds none of its file.
+TEST_F(BsFileSystemTest, CommandsRunMeanwhileHoldNoStreamsFile) {
+  const std::string path = Path("open");
+  Spit(path, "content");
+  using Open = std::function<std::shared_ptr<void>(BsFileSystem&)>;
+  struct Case {
+    const char* what;
+    Open open;
+  } cases[] = {
+      {"sequential writer",
+       [&](BsFileSystem& fs) {
+         FileSeqWriter* w = nullptr;
+         return fs.MakeSeqWriter(path, BS_FILE_FLAG_APPEND, w).Ok() ? std::shared_ptr<void>(w) : nullptr;
+       }},
+      {"positional writer",
+       [&](BsFileSystem& fs) {
+         FileRandomWriter* w = nullptr;
+         return fs.MakeRandonWriter(path, BS_FILE_FLAG_CREATE, w).Ok() ? std::shared_ptr<void>(w) : nullptr;
+       }},
+      {"sequential reader",
+       [&](BsFileSystem& fs) {
+         FileSeqReader* r = nullptr;
+         return fs.MakeSeqReader(path, r).Ok() ? std::shared_ptr<void>(r) : nullptr;
+       }},
+      {"positional reader",
+       [&](BsFileSystem& fs) {
+         FileRandomReader* r = nullptr;
+         return fs.MakeRandomReader(path, r).Ok() ? std::shared_ptr<void>(r) : nullptr;
+       }},
+      {"positional access",
+       [&](BsFileSystem& fs) {
+         FileRandomAccess* a = nullptr;
+         return fs.MakeRandomAccess(path, 0, a).Ok() ? std::shared_ptr<void>(a) : nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<void> stream = c.open(fs_);
+    ASSERT_NE(nullptr, stream);
+    std::string listing;
+    ASSERT_TRUE(fs_.System("ls -l /proc/$$/fd", listing).Ok());
+    EXPECT_NE(std::string::npos, listing.find(" 1 -> pipe:")) << listing;
+    EXPECT_EQ(std::string::npos, listing.find(path)) << listing;
+  }
 }
 
 TEST(BsFileStreamTest, OptionalOperationsAnswerNotImplemented) {

@@ -1,6 +1,7 @@
 // BitMapDownLoad through the real tremlow binary: the marked slices with
 // their offsets, bitmaps split over messages, bad input, slice sizes of 0,
-// below 0 and above the message limit, and the short last slice.
+// below 0 and above the message limit, the short last slice, and a target
+// on a file system whose reads come back short.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "support/short_read_mount.h"
 #include "support/test_bounded.h"
 
 namespace {
@@ -194,6 +196,34 @@ TEST_F(BitmapE2eTest, ShortLastSliceIsSentWithTheBytesThatExist) {
   }
   Result r = Call({Info(path, kSlice, "0f")});
   EXPECT_EQ(grpc::StatusCode::CANCELLED, r.status.error_code());
+}
+
+// A target on a file system whose every read answers at most 64 KiB (as
+// FUSE with direct I/O or a network file system may): every marked slice
+// still arrives whole.
+TEST_F(BitmapE2eTest, SlicesArriveWholeWhereTheFileSystemAnswersShort) {
+  if (!ShortReadMount::Available()) GTEST_SKIP() << "no FUSE device here";
+  const std::string content = Pattern(20 * kSlice + 1000);
+  WriteFile(dir_ + "/short-reads", content);
+  ShortReadMount mount(dir_, 65536);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const std::string path = mount.path() + "/short-reads";
+  struct Case {
+    int32_t slice;
+    const char* hex;
+    std::vector<int64_t> slices;
+  } cases[] = {
+      {kSlice, "ff01", {0, 1, 2, 3, 4, 5, 6, 7, 8}},  // a full 1 MiB run, then one more
+      {kSlice, "000018", {19, 20}},                   // the last, short slice
+      {65536, "ff", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {1048576, "07", {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slice) + " " + c.hex);
+    Result r = Call({Info(path, c.slice, c.hex)});
+    ASSERT_TRUE(r.status.ok()) << r.status.error_code();
+    ExpectSlices(r, c.slices, content, c.slice);
+  }
 }
 
 // A client that takes one slice and cancels: the producer, blocked on a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/short_read_mount.h"
 #include "support/test_temp_dir.h"
 
 namespace bs {
@@ -168,6 +169,49 @@ TEST_F(BsFileSystemTest, RandomReadIsOkWhenShortOrPastEnd) {
     std::string str = "stale";
     EXPECT_TRUE(r->Read(str, c.len, c.offset).Ok());
     EXPECT_EQ(str, c.want);
+  }
+}
+
+// A file system whose every read answers at most 64 KiB, as FUSE with
+// direct I/O or a network file system may: a positional read still returns
+// all it was asked for, short only where the file ends.
+TEST_F(BsFileSystemTest, RandomReadIsWholeWhereTheFileSystemAnswersShort) {
+  if (!ShortReadMount::Available()) GTEST_SKIP() << "no FUSE device here";
+  const size_t size = 1048576 + 1000;
+  std::string content;
+  for (size_t i = 0; i < size; ++i) content.push_back(static_cast<char>(i * 7 + i / 65536));
+  Spit(Path("f"), content);
+  ShortReadMount mount(dir_, 65536);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const std::string path = mount.path() + "/f";
+  std::vector<char> buf(1048576);
+  {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(65536, pread(fd, buf.data(), buf.size(), 0)) << "the mount does not answer short";
+    close(fd);
+  }
+  FileRandomReader* reader = nullptr;
+  ASSERT_TRUE(fs_.MakeRandomReader(path, reader).Ok());
+  std::unique_ptr<FileRandomReader> r(reader);
+  struct Case {
+    int64_t offset;
+    size_t len;
+  } cases[] = {
+      {0, 1048576}, {1000, 1048576}, {static_cast<int64_t>(size) - 100, 1048576}, {static_cast<int64_t>(size), 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::string want = content.substr(static_cast<size_t>(c.offset), c.len);
+    int64_t got = -1;
+    BsStatus s = r->Read(buf.data(), c.len, c.offset, got);
+    ASSERT_TRUE(s.Ok()) << s.ErrorDesc();
+    EXPECT_EQ(static_cast<int64_t>(want.size()), got);
+    EXPECT_TRUE(std::string(buf.data(), static_cast<size_t>(got)) == want);
+    std::string str;
+    ASSERT_TRUE(r->Read(str, c.len, c.offset).Ok());
+    EXPECT_EQ(want.size(), str.size());
+    EXPECT_TRUE(str == want);
   }
 }
 

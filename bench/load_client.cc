@@ -7,7 +7,7 @@
 //   load_client --addr=...  upload        --src=F --dst=G
 //   load_client --addr=...  random-upload --src=F --dst=G
 //   load_client --addr=...  bitmap        --file=F [--slice=131072] [--pattern=55]
-//   load_client --addr=...  stall         --file=F [--downloads=16] [--bitmaps=4] [--slice=4194304]
+//   load_client --addr=...  stall         --file=F [--downloads=16] [--bitmaps=4] [--slice=4190208]
 //                                         --release=PATH [--hold=300]
 //   load_client --addr=...  tcp           --file=F          (against bare_server tcp)
 //   load_client --addr=-    read          --file=F          (the read ceiling, no server)
@@ -630,7 +630,7 @@ int RunStall(const Options& o) {
   const std::string file = o.Get("file"), release = o.Get("release");
   const int downloads = static_cast<int>(o.GetInt("downloads", 16));
   const int bitmaps = static_cast<int>(o.GetInt("bitmaps", 4));
-  const int64_t slice = o.GetInt("slice", 4 << 20);
+  const int64_t slice = o.GetInt("slice", (4 << 20) - 4096);  // the largest served
   const int64_t hold = o.GetInt("hold", 300);
   std::vector<std::string> chunk_fps, slice_fps;
   int64_t size = 0;

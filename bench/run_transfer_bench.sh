@@ -266,10 +266,11 @@ run_timed() {  # name note bytes command...
 }
 
 # 16 stalled all-data DownLoads of the main file and 4 stalled
-# BitMapDownLoads of every 4 MiB slice, on a fresh tremlow; once its memory
-# settles, another client's DownLoad (of a quarter of the file, to keep the
-# stall short on a busy machine) must still complete; then the stalled calls
-# are let go and each must finish with the right bytes.
+# BitMapDownLoads of every slice of the largest size (4 MiB less 4 KiB), on
+# a fresh tremlow; once its memory settles, another client's DownLoad (of a
+# quarter of the file, to keep the stall short on a busy machine) must still
+# complete; then the stalled calls are let go and each must finish with the
+# right bytes.
 # The stall must stay well under 20 s: gRPC sets its keep-alive timeout
 # (20 s by default) as the server sockets' TCP_USER_TIMEOUT, and the kernel
 # aborts a connection whose peer has shown a zero window that long.
@@ -281,7 +282,7 @@ stall_case() {
   rm -f "$rel" "$capped"
   echo "== stalled calls$TAG" >&2
   timeout $((STEP_TIMEOUT + 200)) "$CLIENT" --addr="127.0.0.1:$SPORT" "${tls_args[@]}" --name="stalled calls$TAG" \
-    --timeout="$((STEP_TIMEOUT + 150))" stall --file="$DATA" --downloads=16 --bitmaps=4 --slice=4194304 \
+    --timeout="$((STEP_TIMEOUT + 150))" stall --file="$DATA" --downloads=16 --bitmaps=4 --slice=4190208 \
     --release="$rel" --hold=150 >"$out" 2>"$WORK/stall$TLS.err" </dev/null &
   STALL_PID=$!
   # The shared machine's guard: let the calls go once tremlow holds too much.
@@ -335,13 +336,13 @@ stall_case() {
     echo "stalled calls$TAG FAILED:" >&2
     cat "$WORK/stall$TLS.err" >&2
     show_server_errors
-    record "stalled calls, then drained" "FAILED" "-" "16 DownLoads + 4 BitMapDownLoads (4 MiB slices)"
+    record "stalled calls, then drained" "FAILED" "-" "16 DownLoads + 4 BitMapDownLoads (largest slices)"
     FAILED=1
     MEM[stall_ok$TLS]=0
   else
     read -r LAST_BYTES LAST_SECS <<<"$(awk '{ print $(NF-3), $(NF-1) }' <<<"$line")"
     record "stalled calls, then drained" "$(mib_rate "$LAST_BYTES" "$LAST_SECS")" "-" \
-      "16 DownLoads + 4 BitMapDownLoads (4 MiB slices); MiB/s once let go"
+      "16 DownLoads + 4 BitMapDownLoads (largest slices); MiB/s once let go"
     MEM[stall_ok$TLS]=1
   fi
   stop_server

@@ -31,9 +31,13 @@ class FileRandomReader;
 
 namespace fs {
 
-// Largest slice a client may ask for: one slice travels in one message,
-// and a client's default message limit is this size.
-constexpr int32_t kMaxBitmapSliceSize = 4 * 1024 * 1024;
+// Largest slice a client may ask for. One slice travels in one reply, which
+// a client with gRPC's default receive limit (4 MiB) must take: the reply
+// is the slice and at most 15 bytes more (data's tag and 4-byte length,
+// offset's tag and up to 9 bytes), so 4 MiB - 15 would fit. This is the
+// largest multiple of 4 KiB below that: the slices still start on page and
+// block boundaries.
+constexpr int32_t kMaxBitmapSliceSize = 4 * 1024 * 1024 - 4096;
 
 // One run of set bits from `cur_pos` on, cut after `max_slices` slices:
 // `*len` bytes at `*offset`. `cur_pos` ends past the last bit examined.

@@ -3,7 +3,9 @@
 //
 // Contracts every implementation keeps:
 //  - a sequential Read returns BsStatusIOF exactly when it read nothing;
-//  - a positional Read is Ok also when short (0 bytes at or past the end);
+//  - a positional Read returns every byte asked for, short only where the
+//    file ends (and Ok then: 0 bytes at or past the end), whatever lengths
+//    the file system answers single reads with;
 //  - a Write writes every byte or fails;
 //  - a sequential writer's Skip leaves the skipped range unwritten;
 //  - Close() of a writer reports whether the data reached the file (and the

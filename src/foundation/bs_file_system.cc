@@ -36,9 +36,10 @@ const size_t kReadAllBlock = 128 * 1024;
 // Opens `fname` without waiting and refuses what is no file or device: a
 // FIFO would hold open() until a peer came, and neither a FIFO nor a socket
 // can be read or written as a file. The descriptor then blocks as usual.
+// Close-on-exec: a command run meanwhile must not hold the file open.
 BsStatus OpenTarget(const std::string& fname, int oflag, mode_t mode,
                     const char* call, int* fd) {
-  *fd = open(fname.c_str(), oflag | O_NONBLOCK, mode);
+  *fd = open(fname.c_str(), oflag | O_NONBLOCK | O_CLOEXEC, mode);
   if (*fd < 0) {
     int err = errno;
     return BsStatus(FailureFromErrno(err), "%s file(%s) failed, errno(%d)",
@@ -110,7 +111,7 @@ BsStatus BsFileSystem::GetFsInfo(FsInfo& fs_info) {
 
 BsStatus BsFileSystem::WriteAll(const std::string& fname,
                                 const std::string& buf) {
-  FILE* f = fopen(fname.c_str(), "w");
+  FILE* f = fopen(fname.c_str(), "we");
   if (f == nullptr) {
     int err = errno;
     return BsStatus(FailureFromErrno(err), "fopen(%s) failed, errno(%d)",
@@ -161,7 +162,7 @@ BsStatus BsFileSystem::ReadAll(const std::string& fname, std::string& buf) {
     return BsStatusOk;
   }
 
-  FilePtr f(fopen(fname.c_str(), "r"));
+  FilePtr f(fopen(fname.c_str(), "re"));
   if (!f) {
     int err = errno;
     return BsStatus(FailureFromErrno(err), "fopen(%s) failed, errno(%d)",
@@ -402,7 +403,7 @@ BsStatus BsFileSystem::MakeSeqReader(const std::string& fname,
 BsStatus BsFileSystem::MakeRandomReader(const std::string& fname,
                                         FileRandomReader*& reader) {
   int fd = -1;
-  BsStatus s = OpenDescriptor(fname, O_RDONLY | O_CLOEXEC, &fd);
+  BsStatus s = OpenDescriptor(fname, O_RDONLY, &fd);
   if (s.Failure()) return s;
   reader = new FileRandomReaderImpl(fd);
   return BsStatusOk;

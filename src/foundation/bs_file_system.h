@@ -6,7 +6,8 @@
 // Holds no open resources: build one on the stack where needed. Thread-safe
 // in the sense that separate calls share nothing; the streams it makes belong
 // to the caller, who deletes them. A failing factory hands out nothing and
-// leaves its out-argument untouched.
+// leaves its out-argument untouched. Every file it opens is close-on-exec:
+// a command that System (or any other thread) runs meanwhile holds none.
 #ifndef TREMLOW_FOUNDATION_BS_FILE_SYSTEM_H_
 #define TREMLOW_FOUNDATION_BS_FILE_SYSTEM_H_
 

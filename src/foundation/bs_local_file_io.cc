@@ -20,6 +20,25 @@ BsStatus LocalPwriteAll(int fd, const char* buf, size_t len, int64_t offset) {
   return BsStatusOk;
 }
 
+BsStatus LocalPreadAll(int fd, char* buf, size_t len, int64_t offset,
+                       size_t* out_len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = pread(fd, buf + done, len - done,
+                      static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      *out_len = done;
+      return BsStatus(FailureFromErrno(err), "read failed, errno(%d)", err);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *out_len = done;
+  return BsStatusOk;
+}
+
 BsStatus LocalFsync(int fd) {
   if (fsync(fd) != 0) {
     int err = errno;

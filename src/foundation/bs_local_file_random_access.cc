@@ -26,14 +26,9 @@ BsStatus FileRandomAccessImpl::Write(const char* buf, int64_t offset,
 
 BsStatus FileRandomAccessImpl::Read(char* buf, int64_t offset, size_t len,
                                     size_t& out_len) {
-  out_len = 0;
-  ssize_t n = pread(_fd, buf, len, static_cast<off_t>(offset));
-  if (n < 0) {
-    int err = errno;
-    return BsStatus(FailureFromErrno(err), "read failed, errno(%d)", err);
-  }
-  out_len = static_cast<size_t>(n);
-  return BsStatusOk;
+  BsStatus s = LocalPreadAll(_fd, buf, len, offset, &out_len);
+  if (s.Failure()) out_len = 0;
+  return s;
 }
 
 BsStatus FileRandomAccessImpl::Flush() { return LocalFsync(_fd); }

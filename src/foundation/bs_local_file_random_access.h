@@ -19,6 +19,7 @@ class FileRandomAccessImpl : public FileRandomAccess {
   FileRandomAccessImpl& operator=(const FileRandomAccessImpl&) = delete;
 
   BsStatus Write(const char* buf, int64_t offset, size_t len) override;
+  // Short only where the file ends, as FileRandomReaderImpl::Read.
   BsStatus Read(char* buf, int64_t offset, size_t len,
                 size_t& out_len) override;
   // fsync of the descriptor.

@@ -1,11 +1,10 @@
 #include "foundation/bs_local_file_random_reader.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <memory>
 
-#include "platform/log/bl_log.h"
+#include "foundation/bs_local_file_io.h"
 
 namespace bs {
 
@@ -17,26 +16,10 @@ FileRandomReaderImpl::~FileRandomReaderImpl() {
 
 BsStatus FileRandomReaderImpl::Read(char* buf, size_t len, int64_t offset,
                                     int64_t& out_len) {
-  const int max_retries = 5;
-  for (int attempt = 1;; ++attempt) {
-    out_len = 0;
-    errno = 0;
-    ssize_t n = pread(_fd, buf, len, static_cast<off_t>(offset));
-    if (n < 0) {
-      int err = errno;
-      return BsStatus(FailureFromErrno(err), "read failed, errno(%d)", err);
-    }
-    out_len = n;
-    if (static_cast<size_t>(n) == len || errno != EINTR ||
-        attempt >= max_retries) {
-      return BsStatusOk;
-    }
-    CommonLog(bl::BL_LOG_WARN, 0, "", "", __FILE__, __LINE__, __FUNCTION__,
-              "FileRandomReaderImpl read offset(%lu) len(%lu) real len(%lu) "
-              "interrupt.\n",
-              static_cast<unsigned long>(offset),
-              static_cast<unsigned long>(len), static_cast<unsigned long>(n));
-  }
+  size_t got = 0;
+  BsStatus s = LocalPreadAll(_fd, buf, len, offset, &got);
+  out_len = s.Ok() ? static_cast<int64_t>(got) : 0;
+  return s;
 }
 
 BsStatus FileRandomReaderImpl::Read(std::string& buf, size_t len,

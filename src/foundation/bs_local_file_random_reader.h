@@ -18,7 +18,8 @@ class FileRandomReaderImpl : public FileRandomReader {
   FileRandomReaderImpl(const FileRandomReaderImpl&) = delete;
   FileRandomReaderImpl& operator=(const FileRandomReaderImpl&) = delete;
 
-  // Ok also when short; an interrupted short read is retried, 5 tries in all.
+  // Reads on after short reads and interruptions: short only where the
+  // file ends, and Ok then.
   BsStatus Read(char* buf, size_t len, int64_t offset,
                 int64_t& out_len) override;
   BsStatus Read(std::string& buf, size_t len, int64_t offset) override;

@@ -24,8 +24,10 @@ const char kIPv4Pattern[] =
     "(25[0-5]|2[0-4][0-9]|[0-1]{1}[0-9]{2}|[1-9]{1}[0-9]{1}|[1-9]|0)\\."
     "(25[0-5]|2[0-4][0-9]|[0-1]{1}[0-9]{2}|[1-9]{1}[0-9]{1}|[0-9])$";
 
+// Close-on-exec: a command that another thread starts meanwhile must not
+// hold this one's pipe, or its reader would wait for that command too.
 FILE* OpenPipe(const char* command) {
-  FILE* fp = popen(command, "r");
+  FILE* fp = popen(command, "re");
   if (fp == nullptr) std::perror("shell exec error.");
   return fp;
 }

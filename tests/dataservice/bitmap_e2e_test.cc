@@ -1,6 +1,8 @@
 // BitMapDownLoad through the real tremlow binary: the marked slices with
 // their offsets, bitmaps split over messages, bad input, slice sizes of 0,
-// below 0 and above the message limit, and the short last slice.
+// below 0 and above the largest, the largest reaching a client with the
+// default message limit, the short last slice, and a target on a file
+// system whose reads come back short.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "dataservice/bitmap_target_reader.h"
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
+#include "support/short_read_mount.h"
 #include "support/test_bounded.h"
 
 namespace {
@@ -149,7 +153,8 @@ TEST_F(BitmapE2eTest, BadRequestsAreCancelledWithNothingSent) {
       {"empty bitmap", Info(path_, kSlice, "")},
       {"missing target", Info(dir_ + "/none", kSlice, "01")},
       {"negative slice size", Info(path_, -131072, "01")},
-      {"slice size above 4 MiB", Info(path_, 4 * 1048576 + 1, "01")},
+      {"slice size above the largest", Info(path_, fs::kMaxBitmapSliceSize + 1, "01")},
+      {"4 MiB, whose replies a default client cannot take", Info(path_, 4 * 1048576, "01")},
       {"bit wholly past the end", Info(path_, kSlice, "000000100000")},
   };
   for (const Case& c : cases) {
@@ -163,18 +168,15 @@ TEST_F(BitmapE2eTest, BadRequestsAreCancelledWithNothingSent) {
   }
 }
 
-// A 4 MiB slice is a message just over a client's default limit; a client
-// that raises its limit gets it.
-TEST_F(BitmapE2eTest, LargestSliceSizeIsServed) {
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(-1);
-  stub_ = data::DataService::NewStub(
-      grpc::CreateCustomChannel(process_->address(), grpc::InsecureChannelCredentials(), args));
-  std::string content = Pattern(8 * 1048576);
+// Slices of the largest size reach a client that keeps gRPC's default
+// receive limit.
+TEST_F(BitmapE2eTest, LargestSliceSizeReachesADefaultClient) {
+  const int32_t largest = fs::kMaxBitmapSliceSize;
+  std::string content = Pattern(2 * static_cast<size_t>(largest));
   WriteFile(path_, content);
-  Result r = Call({Info(path_, 4 * 1048576, "02")});
-  ASSERT_TRUE(r.status.ok()) << r.status.error_code();
-  ExpectSlices(r, {1}, content, 4 * 1048576);
+  Result r = Call({Info(path_, largest, "03")});
+  ASSERT_TRUE(r.status.ok()) << r.status.error_code() << " " << r.status.error_message();
+  ExpectSlices(r, {0, 1}, content, largest);
 }
 
 // A target that is not a multiple of the slice size: its last slice comes
@@ -194,6 +196,34 @@ TEST_F(BitmapE2eTest, ShortLastSliceIsSentWithTheBytesThatExist) {
   }
   Result r = Call({Info(path, kSlice, "0f")});
   EXPECT_EQ(grpc::StatusCode::CANCELLED, r.status.error_code());
+}
+
+// A target on a file system whose every read answers at most 64 KiB (as
+// FUSE with direct I/O or a network file system may): every marked slice
+// still arrives whole.
+TEST_F(BitmapE2eTest, SlicesArriveWholeWhereTheFileSystemAnswersShort) {
+  if (!ShortReadMount::Available()) GTEST_SKIP() << "no FUSE device here";
+  const std::string content = Pattern(20 * kSlice + 1000);
+  WriteFile(dir_ + "/short-reads", content);
+  ShortReadMount mount(dir_, 65536);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const std::string path = mount.path() + "/short-reads";
+  struct Case {
+    int32_t slice;
+    const char* hex;
+    std::vector<int64_t> slices;
+  } cases[] = {
+      {kSlice, "ff01", {0, 1, 2, 3, 4, 5, 6, 7, 8}},  // a full 1 MiB run, then one more
+      {kSlice, "000018", {19, 20}},                   // the last, short slice
+      {65536, "ff", {0, 1, 2, 3, 4, 5, 6, 7}},
+      {1048576, "07", {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slice) + " " + c.hex);
+    Result r = Call({Info(path, c.slice, c.hex)});
+    ASSERT_TRUE(r.status.ok()) << r.status.error_code();
+    ExpectSlices(r, c.slices, content, c.slice);
+  }
 }
 
 // A client that takes one slice and cancels: the producer, blocked on a

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dataservice/data.pb.h"
 #include "dataservice/tremlow_process.h"
 #include "foundation/bs_bitmap.h"
 #include "foundation/bs_error_code.h"
@@ -273,12 +275,22 @@ TEST_F(BitmapReaderFileTest, AsyncReaderInitFailures) {
       {kSlice, "01", dir_ + "/missing", BS_ERROR_ENOENT},
       {-1, "01", path, BS_ERROR_PARAM},
       {fs::kMaxBitmapSliceSize + 1, "01", path, BS_ERROR_PARAM},
+      {fs::kMaxBitmapSliceSize, "01", path, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     fs::BitMapTargetAsyncReader reader(c.slice);
     EXPECT_EQ(c.code, reader.Init(c.hex, c.target).ErrorCode());
   }
+}
+
+// A slice of the largest size travels in one reply that a client with
+// gRPC's default receive limit (4 MiB) takes, at any offset a file has.
+TEST(BitmapSliceSizeTest, LargestSliceFitsADefaultClientsReply) {
+  data::RandomData reply;
+  reply.set_offset(std::numeric_limits<int64_t>::max());
+  reply.set_data(std::string(static_cast<size_t>(fs::kMaxBitmapSliceSize), 'x'));
+  EXPECT_LE(reply.ByteSizeLong(), 4u * 1024 * 1024);
 }
 
 TEST_F(BitmapReaderFileTest, AsyncReaderSliceSizeZeroDeliversNothing) {

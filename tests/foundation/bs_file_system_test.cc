@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/short_read_mount.h"
 #include "support/test_temp_dir.h"
 
 namespace bs {
@@ -167,6 +169,49 @@ TEST_F(BsFileSystemTest, RandomReadIsOkWhenShortOrPastEnd) {
     std::string str = "stale";
     EXPECT_TRUE(r->Read(str, c.len, c.offset).Ok());
     EXPECT_EQ(str, c.want);
+  }
+}
+
+// A file system whose every read answers at most 64 KiB, as FUSE with
+// direct I/O or a network file system may: a positional read still returns
+// all it was asked for, short only where the file ends.
+TEST_F(BsFileSystemTest, RandomReadIsWholeWhereTheFileSystemAnswersShort) {
+  if (!ShortReadMount::Available()) GTEST_SKIP() << "no FUSE device here";
+  const size_t size = 1048576 + 1000;
+  std::string content;
+  for (size_t i = 0; i < size; ++i) content.push_back(static_cast<char>(i * 7 + i / 65536));
+  Spit(Path("f"), content);
+  ShortReadMount mount(dir_, 65536);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const std::string path = mount.path() + "/f";
+  std::vector<char> buf(1048576);
+  {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(65536, pread(fd, buf.data(), buf.size(), 0)) << "the mount does not answer short";
+    close(fd);
+  }
+  FileRandomReader* reader = nullptr;
+  ASSERT_TRUE(fs_.MakeRandomReader(path, reader).Ok());
+  std::unique_ptr<FileRandomReader> r(reader);
+  struct Case {
+    int64_t offset;
+    size_t len;
+  } cases[] = {
+      {0, 1048576}, {1000, 1048576}, {static_cast<int64_t>(size) - 100, 1048576}, {static_cast<int64_t>(size), 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::string want = content.substr(static_cast<size_t>(c.offset), c.len);
+    int64_t got = -1;
+    BsStatus s = r->Read(buf.data(), c.len, c.offset, got);
+    ASSERT_TRUE(s.Ok()) << s.ErrorDesc();
+    EXPECT_EQ(static_cast<int64_t>(want.size()), got);
+    EXPECT_TRUE(std::string(buf.data(), static_cast<size_t>(got)) == want);
+    std::string str;
+    ASSERT_TRUE(r->Read(str, c.len, c.offset).Ok());
+    EXPECT_EQ(want.size(), str.size());
+    EXPECT_TRUE(str == want);
   }
 }
 
@@ -585,6 +630,53 @@ TEST_F(BsFileSystemTest, EnvShellAndInfo) {
   EXPECT_EQ(info.os_type, "linux");
   EXPECT_EQ(info.scheme, "s3");
   EXPECT_EQ(fs_.Scheme(), "local");
+}
+
+// A command run while a stream is open (by System here; in the server by
+// any thread, while another serves a transfer) holds none of its file.
+TEST_F(BsFileSystemTest, CommandsRunMeanwhileHoldNoStreamsFile) {
+  const std::string path = Path("open");
+  Spit(path, "content");
+  using Open = std::function<std::shared_ptr<void>(BsFileSystem&)>;
+  struct Case {
+    const char* what;
+    Open open;
+  } cases[] = {
+      {"sequential writer",
+       [&](BsFileSystem& fs) {
+         FileSeqWriter* w = nullptr;
+         return fs.MakeSeqWriter(path, BS_FILE_FLAG_APPEND, w).Ok() ? std::shared_ptr<void>(w) : nullptr;
+       }},
+      {"positional writer",
+       [&](BsFileSystem& fs) {
+         FileRandomWriter* w = nullptr;
+         return fs.MakeRandonWriter(path, BS_FILE_FLAG_CREATE, w).Ok() ? std::shared_ptr<void>(w) : nullptr;
+       }},
+      {"sequential reader",
+       [&](BsFileSystem& fs) {
+         FileSeqReader* r = nullptr;
+         return fs.MakeSeqReader(path, r).Ok() ? std::shared_ptr<void>(r) : nullptr;
+       }},
+      {"positional reader",
+       [&](BsFileSystem& fs) {
+         FileRandomReader* r = nullptr;
+         return fs.MakeRandomReader(path, r).Ok() ? std::shared_ptr<void>(r) : nullptr;
+       }},
+      {"positional access",
+       [&](BsFileSystem& fs) {
+         FileRandomAccess* a = nullptr;
+         return fs.MakeRandomAccess(path, 0, a).Ok() ? std::shared_ptr<void>(a) : nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<void> stream = c.open(fs_);
+    ASSERT_NE(nullptr, stream);
+    std::string listing;
+    ASSERT_TRUE(fs_.System("ls -l /proc/$$/fd", listing).Ok());
+    EXPECT_NE(std::string::npos, listing.find(" 1 -> pipe:")) << listing;
+    EXPECT_EQ(std::string::npos, listing.find(path)) << listing;
+  }
 }
 
 TEST(BsFileStreamTest, OptionalOperationsAnswerNotImplemented) {

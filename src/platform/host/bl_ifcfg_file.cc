@@ -85,7 +85,7 @@ bool RewriteLines(const std::string& path,
   std::string tmpl = path + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     BL_TRACE("errno = %d\n", errno);
     return false;

@@ -72,7 +72,7 @@ bool ParseIPv4(const std::string& text, uint32_t* addr) {
 }
 
 bool GetMacAddr(const std::string& ifname, std::string& macaddr) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     BL_TRACE("socket error! errno = %d\n", errno);
     return false;
@@ -97,7 +97,7 @@ bool GetMacAddr(const std::string& ifname, std::string& macaddr) {
 
 bool GetAllNic(std::vector<bl::BlNicInfo>& list,
                const std::string& proc_net_dev) {
-  BlFilePtr f(fopen(proc_net_dev.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_dev.c_str(), "re"));
   if (!f) return false;
   char line[256];
   for (int i = 0; i < 2; ++i) {
@@ -160,7 +160,7 @@ bool GetIPInfo(std::vector<bl::IPInfo>& list) {
 
 bool GetGateway(std::vector<bl::GatewayInfo>& list,
                 const std::string& proc_net_route) {
-  BlFilePtr f(fopen(proc_net_route.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_route.c_str(), "re"));
   if (!f) {
     BL_TRACE("errno = %d\n", errno);
     return false;

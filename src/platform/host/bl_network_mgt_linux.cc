@@ -117,11 +117,11 @@ class SecondaryPromotion {
 
  private:
   bool Read(int* value) const {
-    bl::BlFilePtr f(fopen(_path.c_str(), "r"));
+    bl::BlFilePtr f(fopen(_path.c_str(), "re"));
     return f && fscanf(f.get(), "%d", value) == 1;
   }
   bool Write(int value) const {
-    FILE* f = fopen(_path.c_str(), "w");
+    FILE* f = fopen(_path.c_str(), "we");
     if (f == nullptr) return false;
     const bool ok = fprintf(f, "%d\n", value) > 0;
     return fclose(f) == 0 && ok;

@@ -77,7 +77,7 @@ namespace bl {
 namespace BlNic {
 
 bool GetNicInfo(std::vector<NicInfo>* nics, const std::string& proc_net_dev) {
-  BlFilePtr f(fopen(proc_net_dev.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_dev.c_str(), "re"));
   if (!f) return false;
   char line[512];
   for (int i = 0; i < 2; ++i) {
@@ -174,7 +174,7 @@ bool GetHostIps(const std::string& host_name, std::vector<std::string>* ips) {
 bool ScanLocalNics(std::vector<std::string>& names,
                    const std::string& proc_net_dev) {
   names.clear();
-  BlFilePtr f(fopen(proc_net_dev.c_str(), "r"));
+  BlFilePtr f(fopen(proc_net_dev.c_str(), "re"));
   if (!f) return true;
   char line[512];
   int n = 0;

@@ -197,7 +197,7 @@ int GetSpecificVersionKylin(std::vector<int> version_list, int version_bit) {
 }
 
 bool GetCpuStat(CpuInfo* cpu_info, const std::string& proc_stat) {
-  FILE* f = fopen(proc_stat.c_str(), "r");
+  FILE* f = fopen(proc_stat.c_str(), "re");
   if (f == nullptr) return false;
   char line[256] = {0};
   const bool read = fgets(line, sizeof(line), f) != nullptr;

@@ -1,5 +1,6 @@
 #include "platform/log/bl_log_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +26,23 @@ std::string DateOf(int64_t usec) {
   return blank == std::string::npos ? stamp : stamp.substr(0, blank);
 }
 
+// One line in whole or an error: a short write resumes where it stopped.
+bool WriteAll(int fd, const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 BlLog::BlLog()
-    : _run_in_background(false),
+    : _fd(-1),
+      _run_in_background(false),
       _day(0),
       _retired(false),
       _clock(BlLogRealClock) {}
@@ -81,7 +95,7 @@ void BlLog::Retire() {
 
 bool BlLog::IsOpen() {
   if (!_mutex.Lock()) return false;
-  bool open = _out.is_open() && !_file_pre_path.empty();
+  bool open = _fd >= 0 && !_file_pre_path.empty();
   _mutex.Unlock();
   return open;
 }
@@ -95,25 +109,17 @@ std::string BlLog::GetFilePath() {
 
 bool BlLog::OpenLocked() {
   if (_file_pre_path.empty()) return false;
-  if (_out.is_open()) {
-    _out.close();
-  }
-  // A stream that failed once (a full disk) must not stay failed for the
-  // rest of the day: start the new open from a clean state.
-  _out.clear();
+  CloseLocked();
 
   int64_t now = NowLocked();
   std::string date = DateOf(now);
   _file_full_path = _file_pre_path + "_" + date + ".log";
 
-  // Create with the final mode so the file is never readable by others.
-  int fd = ::open(_file_full_path.c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd >= 0) ::close(fd);
-  _out.open(_file_full_path.c_str(), std::ios::out | std::ios::app);
-  if (!_out.is_open() || !_out.good()) {
-    _out.close();
-    _out.clear();
+  // Created with the final mode so the file is never readable by others;
+  // close-on-exec, so that no command the process runs holds it.
+  _fd = ::open(_file_full_path.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (_fd < 0) {
     std::cout << "BlFileLogger: can not open " << _file_full_path << std::endl;
     return false;
   }
@@ -125,10 +131,9 @@ bool BlLog::OpenLocked() {
 }
 
 bool BlLog::CloseLocked() {
-  if (!_out.is_open()) return true;
-  _out.close();
-  bool ok = _out.good();
-  _out.clear();
+  if (_fd < 0) return true;
+  bool ok = ::close(_fd) == 0;
+  _fd = -1;
   return ok;
 }
 
@@ -150,19 +155,17 @@ bool BlLog::Write(const std::string& text) {
     CloseLocked();
     OpenLocked();
   }
-  if (!_out.is_open() || !_out.good()) {
-    if (!OpenLocked()) {
-      _mutex.Unlock();
-      return false;
-    }
+  if (_fd < 0 && !OpenLocked()) {
+    _mutex.Unlock();
+    return false;
   }
 
   std::string line = text;
   line.push_back('\n');
-  _out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  _out.flush();
-  bool written = _out.good();
-  if (_retired) CloseLocked();
+  bool written = WriteAll(_fd, line);
+  // A file that failed once (a full disk) must not stay failed for the rest
+  // of the day: the next line opens it afresh.
+  if (_retired || !written) CloseLocked();
   if (!written) {
     _mutex.Unlock();
     return false;

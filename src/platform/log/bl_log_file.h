@@ -1,6 +1,6 @@
 // BlLog owns one log module's file for the current local day: it opens
-// "<prefix>_YYYY-MM-DD.log" (mode 0640, appended), moves to a new file when
-// the date changes, and echoes every line to standard error.
+// "<prefix>_YYYY-MM-DD.log" (mode 0640, appended, close-on-exec), moves to a
+// new file when the date changes, and echoes every line to standard error.
 //
 // Thread-safe: every call serialises on the object's own mutex. SetFileInfo,
 // SetUserGroup and SetClock are set-up calls made before the object is
@@ -10,7 +10,6 @@
 #define TREMLOW_PLATFORM_LOG_BL_LOG_FILE_H_
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -60,7 +59,7 @@ class BlLog {
 
   BlMutex _mutex;
   std::string _file_pre_path GUARDED_BY(_mutex);
-  std::ofstream _out GUARDED_BY(_mutex);
+  int _fd GUARDED_BY(_mutex);  // the day file; -1 when none is open
   bool _run_in_background GUARDED_BY(_mutex);
   int _day GUARDED_BY(_mutex);
   std::string _user_group GUARDED_BY(_mutex);

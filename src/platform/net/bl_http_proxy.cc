@@ -123,7 +123,7 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   }
   // Opened per block, for appending: the file grows and is never
   // truncated. A short count ends the transfer as a write failure.
-  FILE* fp = std::fopen(t->file_path->c_str(), "ab");
+  FILE* fp = std::fopen(t->file_path->c_str(), "abe");
   if (fp == nullptr) return 0;
   size_t written = std::fwrite(data, 1, n, fp);
   if (std::fclose(fp) != 0) return 0;

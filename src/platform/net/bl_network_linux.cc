@@ -195,7 +195,7 @@ int BlNetwork::_BindTcp(bool v6, const char* ip, int port) {
   }
   // A socket still held from an earlier bind would leak.
   _CloseSocket();
-  _socket_fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  _socket_fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (_socket_fd < 0) {
     BL_TRACE("[NetInit] create socket failed, err:%d", errno);
     _socket_fd = -1;
@@ -237,7 +237,7 @@ int BlNetwork::NetInit2(const std::string& sock_path) {
     unlink(sock_path.c_str());
   }
   _CloseSocket();
-  _socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  _socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (_socket_fd < 0) {
     BL_TRACE("[NetInit2] create socket failed, err:%d", errno);
     _socket_fd = -1;
@@ -284,8 +284,8 @@ bool AcceptLeavesSocketUsable(int err) {
 
 int BlNetwork::NetAccept(struct sockaddr_storage* client_addr) {
   socklen_t len = sizeof(struct sockaddr_storage);
-  int fd = accept(_socket_fd, reinterpret_cast<struct sockaddr*>(client_addr),
-                  client_addr == nullptr ? nullptr : &len);
+  int fd = accept4(_socket_fd, reinterpret_cast<struct sockaddr*>(client_addr),
+                   client_addr == nullptr ? nullptr : &len, SOCK_CLOEXEC);
   if (fd > 0) {
     _ResetAckWaitCounter();
     _is_net_ok = true;
@@ -299,7 +299,8 @@ int BlNetwork::NetAccept2() {
   struct sockaddr_un addr;
   std::memset(&addr, 0, sizeof(addr));
   socklen_t len = sizeof(addr);
-  int fd = accept(_socket_fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
+  int fd = accept4(_socket_fd, reinterpret_cast<struct sockaddr*>(&addr), &len,
+                   SOCK_CLOEXEC);
   if (fd <= 0) {
     int err = errno;
     _is_net_ok = AcceptLeavesSocketUsable(err);

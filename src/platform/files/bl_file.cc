@@ -17,17 +17,6 @@ namespace BlFile {
 
 namespace {
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Hops of links followed before a chain counts as a loop (the kernel's own
 // limit).
 const int kMaxLinkHops = 40;
@@ -55,7 +44,7 @@ bool Replace(const std::string& path, const std::string& data, mode_t mode,
       // Only root may hand a file to another owner.
     }
   }
-  ok = ok && WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = ok && BlFileWriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok || ::rename(name.data(), path.c_str()) != 0) {
     ::unlink(name.data());
@@ -148,6 +137,17 @@ BL_FILE_TYPE BlGetFileType(const std::string& path) {
   if (S_ISCHR(st.st_mode)) return BL_FILE_TYPE_CHAR;
   if (S_ISSOCK(st.st_mode)) return BL_FILE_TYPE_SOCK;
   return BL_FILE_TYPE_UNKOWN;
+}
+
+bool BlFileWriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace BlFile

@@ -54,6 +54,9 @@ std::string BlFileResolveLink(const std::string& path);
 int64_t BlFileGetSize(const std::string& path);
 // Type of the path itself, a final link not followed.
 BL_FILE_TYPE BlGetFileType(const std::string& path);
+// Writes all of data to fd, resuming after short and interrupted writes;
+// false on the first error.
+bool BlFileWriteAll(int fd, const std::string& data);
 
 }  // namespace BlFile
 }  // namespace bl

@@ -1,6 +1,5 @@
 #include "platform/log/bl_log_file.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/files/bl_file.h"
 #include "platform/bl_function.h"
 #include "platform/bl_time.h"
 #include "platform/sync/bl_auto_locker.h"
@@ -24,18 +24,6 @@ std::string DateOf(int64_t usec) {
   std::string stamp = BlTime(usec).ToDateTime();
   std::string::size_type blank = stamp.find(' ');
   return blank == std::string::npos ? stamp : stamp.substr(0, blank);
-}
-
-// One line in whole or an error: a short write resumes where it stopped.
-bool WriteAll(int fd, const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -162,7 +150,7 @@ bool BlLog::Write(const std::string& text) {
 
   std::string line = text;
   line.push_back('\n');
-  bool written = WriteAll(_fd, line);
+  bool written = BlFile::BlFileWriteAll(_fd, line);
   // A file that failed once (a full disk) must not stay failed for the rest
   // of the day: the next line opens it afresh.
   if (_retired || !written) CloseLocked();

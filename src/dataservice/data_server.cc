@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,12 +26,6 @@ const char* const DEFAULT_LOG_DIR_PATH = "/var/log/tremlow/";
 bs::BsSpeedLimit global_speed_limit(nullptr);
 
 namespace {
-
-// A client whose host vanished sends nothing, not even a FIN: a ping it
-// leaves unanswered ends its connection and its calls. A live client's
-// transport answers pings however long its code stays silent.
-constexpr int kKeepaliveTimeMs = 30 * 1000;
-constexpr int kKeepaliveTimeoutMs = 20 * 1000;
 
 // Every connection holds descriptors; the soft limit is often far below
 // what the host allows.
@@ -173,15 +168,15 @@ bool DataServer::Start() {
     BL_TRACE("ERROR: can not listen on %s: %s\n", address.c_str(), error.c_str());
     return false;
   }
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
-  // Also while a connection carries no call, so that a vanished client's
-  // descriptors come back too.
+  // No pings of its own: a live client that reads an idle connection only
+  // now and then would leave them unanswered past any time-out and lose the
+  // connection. The kernel's keep-alive on every connection finds a client
+  // that vanished (ConnectionListener).
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
+  // Clients may ping connections without calls too: otherwise gRPC takes
+  // one ping there every two hours and refuses the connection at the third
+  // that comes sooner.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  // A call may stay silent for long: the pings go on without data between
-  // them, and as often as the keep-alive asks.
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, kKeepaliveTimeMs);
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(
           grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "dataservice/private_net.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/wire_messages.h"
+#include "support/piped_child.h"
 #include "support/test_bounded.h"
 
 namespace {
@@ -161,8 +163,9 @@ TEST_F(ConnectionTest, SoftOpenFileLimitIsRaisedToTheHard) {
 }
 
 // A client whose host crashes or drops off the network sends nothing more,
-// not even a FIN: its calls must still end, with their threads and their
-// connection, long before the transport's two-hour default.
+// not even a FIN: its calls must still end, with their threads, and all its
+// connections must go, an idle one too, long before the transport's
+// two-hour default.
 TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   PrivateNet server_net, client_net;
   if (!server_net.ok() || !client_net.ok()) GTEST_SKIP() << "no private network namespace";
@@ -203,11 +206,14 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
     data::DownloadData reply;
     while (flowing->Write(Miss()) && flowing->Read(&reply)) ++replies;
   });
+  // And a connection that made its one call and now rests.
+  std::shared_ptr<grpc::Channel> idle_channel = client_net.Channel(process.port(), "192.0.2.1");
+  EXPECT_TRUE(idle_channel != nullptr && QuerySize(idle_channel, kConf).ok());
   bool under_way = PollUntil([&] { return CountThreadsNamed(pid, "tl-call") == 3 && replies >= 4; });
   if (!under_way) flowing_ctx.TryCancel();
   if (!under_way) reader.join();
   ASSERT_TRUE(under_way) << process.Describe();
-  EXPECT_EQ(2, EstablishedOn(pid, process.port()));
+  EXPECT_EQ(3, EstablishedOn(pid, process.port()));
 
   // The host goes: nothing it sends from now on arrives, its end included.
   ASSERT_TRUE(client_net.Cut());
@@ -234,28 +240,46 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   EXPECT_TRUE(process.Running());
 }
 
-// Pings go to every connection, but a live client's transport answers them:
-// a call that stays silent longer than the ping interval is not cut.
-TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
-  TremlowProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(TremlowOptions(), &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
-  const std::string source = dir_ + "/source";
-  const std::string content = Pattern(8 * kChunk);
-  fs_test::WriteFile(source, content);
-  const auto silence = std::chrono::seconds(40);
+// A DownLoad and an Upload on one channel that each send half their data,
+// stay silent until resume is ready, then send the rest and finish.
+class SilentCalls {
+ public:
+  SilentCalls(std::shared_ptr<grpc::Channel> channel, const std::string& source, const std::string& content,
+              const std::string& target, std::shared_future<void> resume)
+      : stub_(data::DataService::NewStub(channel)), resume_(std::move(resume)) {
+    download_ = std::thread([this, source, content] { download_error_ = Download(source, content); });
+    upload_ = std::thread([this, target, content] { upload_error_ = Upload(target, content); });
+  }
+  ~SilentCalls() { Join(); }
+  SilentCalls(const SilentCalls&) = delete;
+  SilentCalls& operator=(const SilentCalls&) = delete;
 
-  std::string download_error, upload_error;
-  std::thread download([&] {
-    auto stub = data::DataService::NewStub(process.Channel());
+  // Calls that sent their first half and went silent.
+  int silent() const { return silent_; }
+
+  // What failed, "" when both calls ended well.
+  std::string Join() {
+    if (download_.joinable()) download_.join();
+    if (upload_.joinable()) upload_.join();
+    return download_error_ + upload_error_;
+  }
+
+ private:
+  static constexpr int kChunks = 8;
+
+  void GoSilent() {
+    ++silent_;
+    resume_.wait_for(std::chrono::minutes(3));
+  }
+
+  std::string Download(const std::string& source, const std::string& content) {
     grpc::ClientContext ctx;
-    auto stream = stub->DownLoad(&ctx);
+    auto stream = stub_->DownLoad(&ctx);
     std::string got;
     data::DownloadData reply;
     stream->Write(DownloadHello(source));
-    for (int i = 0; i < 8; ++i) {
-      if (i == 4) std::this_thread::sleep_for(silence);
+    for (int i = 0; i < kChunks; ++i) {
+      if (i == kChunks / 2) GoSilent();
       if (!stream->Write(Miss()) || !stream->Read(&reply)) break;
       got += reply.data();
     }
@@ -263,30 +287,101 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
     while (stream->Read(&reply)) {
     }
     grpc::Status status = stream->Finish();
-    if (!status.ok()) download_error = "download: " + status.error_message();
-    if (got != content) download_error += " download: " + std::to_string(got.size()) + " bytes differ";
-  });
-  std::thread upload([&] {
-    auto stub = data::DataService::NewStub(process.Channel());
+    std::string error;
+    if (!status.ok()) error = " download: " + status.error_message();
+    if (got != content) error += " download: " + std::to_string(got.size()) + " bytes differ";
+    return error;
+  }
+
+  std::string Upload(const std::string& target, const std::string& content) {
     grpc::ClientContext ctx;
     data::CommonResult result;
-    auto stream = stub->Upload(&ctx, &result);
-    stream->Write(UploadHello(dir_ + "/uploaded"));
-    for (int i = 0; i < 8; ++i) {
-      if (i == 4) std::this_thread::sleep_for(silence);
+    auto stream = stub_->Upload(&ctx, &result);
+    stream->Write(UploadHello(target));
+    for (int i = 0; i < kChunks; ++i) {
+      if (i == kChunks / 2) GoSilent();
       if (!stream->Write(UploadBytes(content.substr(i * kChunk, kChunk)))) break;
     }
     stream->WritesDone();
     grpc::Status status = stream->Finish();
     if (!status.ok() || result.err_code() != 0) {
-      upload_error = "upload: " + status.error_message() + " err_code " + std::to_string(result.err_code());
+      return " upload: " + status.error_message() + " err_code " + std::to_string(result.err_code());
     }
+    if (fs_test::ReadFile(target) != content) return " upload: the target differs";
+    return "";
+  }
+
+  std::unique_ptr<data::DataService::Stub> stub_;
+  std::shared_future<void> resume_;
+  std::atomic<int> silent_{0};
+  std::string download_error_, upload_error_;
+  std::thread download_, upload_;
+};
+
+// A live client keeps its connections however long its code stays silent.
+// None is cut through a long silence: not the idle connections of a grpcio
+// process that reads them only now and then, one at a time; not calls that
+// stay silent.
+TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  ASSERT_TRUE(StartIn(&net, &process, TremlowOptions())) << process.Describe();
+  const pid_t pid = process.pid();
+  const int port = process.port();
+  const std::string source = dir_ + "/source";
+  const std::string content = Pattern(8 * kChunk);
+  fs_test::WriteFile(source, content);
+  // Past the kernel's first probe (30 s), and past a server ping and its
+  // time-out (50 s).
+  const auto silence = std::chrono::seconds(65);
+  const int kIdleChannels = 500;
+
+  PipedChild idle_channels;
+  bool started = false;
+  net.Run([&] {
+    started = idle_channels.Start({"/usr/bin/python3", TREMLOW_SOURCE_DIR "/tests/dataservice/idle_channels.py",
+                                   "127.0.0.1:" + std::to_string(port), std::to_string(kIdleChannels), kConf},
+                                  dir_ + "/idle_channels.stderr");
   });
-  download.join();
-  upload.join();
-  EXPECT_EQ("", download_error) << process.Describe();
-  EXPECT_EQ("", upload_error) << process.Describe();
-  EXPECT_TRUE(fs_test::ReadFile(dir_ + "/uploaded") == content);
+  ASSERT_TRUE(started);
+  std::string said;
+  ASSERT_TRUE(idle_channels.ReadLine(std::chrono::seconds(60), &said)) << idle_channels.Stderr();
+  ASSERT_EQ("first 0", said) << idle_channels.Stderr();
+
+  const struct {
+    const char* client;
+    grpc::ChannelArguments args;
+  } kCallers[] = {{"a client without pings of its own", grpc::ChannelArguments()}};
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  std::vector<std::unique_ptr<SilentCalls>> calls;
+  for (size_t i = 0; i < sizeof(kCallers) / sizeof(kCallers[0]); ++i) {
+    calls.push_back(std::make_unique<SilentCalls>(net.Channel(port, "127.0.0.1", kCallers[i].args), source,
+                                                  content, dir_ + "/uploaded" + std::to_string(i), resumed));
+  }
+  EXPECT_TRUE(PollUntil([&] {
+    for (const auto& c : calls) {
+      if (c->silent() != 2) return false;
+    }
+    return true;
+  }, std::chrono::seconds(15)));
+
+  std::this_thread::sleep_for(silence);
+  const int established = EstablishedOn(pid, port);
+  resume.set_value();
+  const bool asked = idle_channels.WriteLine("again");
+  const bool answered = asked && idle_channels.ReadLine(std::chrono::seconds(60), &said);
+  std::vector<std::string> errors;
+  for (const auto& c : calls) errors.push_back(c->Join());
+
+  EXPECT_EQ(kIdleChannels + static_cast<int>(calls.size()), established)
+      << "connections still up after the silence: " << kIdleChannels << " idle grpcio ones, " << calls.size()
+      << " with silent calls";
+  EXPECT_TRUE(answered) << idle_channels.Stderr();
+  EXPECT_EQ("second 0", said) << idle_channels.Stderr();
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ("", errors[i]) << kCallers[i].client;
+  EXPECT_TRUE(process.Running()) << process.Describe();
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ bs::BsSpeedLimit global_speed_limit(nullptr);
 
 namespace {
 
+// Clients' own keep-alive pings are taken this far apart, and closer ones
+// only kMaxPingStrikes times before the connection is refused: half of
+// 10 s, the shortest keep-alive clients use, so that a ping that comes a
+// little early is no strike, while a flood still is.
+constexpr int kMinClientPingIntervalMs = 5 * 1000;
+constexpr int kMaxPingStrikes = 2;
+
 // Every connection holds descriptors; the soft limit is often far below
 // what the host allows.
 void RaiseOpenFileLimit() {
@@ -177,6 +184,8 @@ bool DataServer::Start() {
   // one ping there every two hours and refuses the connection at the third
   // that comes sooner.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, kMinClientPingIntervalMs);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, kMaxPingStrikes);
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(
           grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);

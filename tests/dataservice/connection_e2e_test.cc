@@ -1,6 +1,7 @@
 // Connections of the real tremlow under an operator's bad day: the open-file
-// limit running out, and clients whose host vanishes without a word, beside
-// live clients that only stay silent for long.
+// limit running out, clients whose host vanishes without a word, and one
+// that floods it with pings, beside live clients that only stay silent for
+// long.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
+#include "dataservice/raw_http2.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/wire_messages.h"
 #include "support/piped_child.h"
@@ -240,6 +242,36 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   EXPECT_TRUE(process.Running());
 }
 
+// A thread inside gRPC for as long as it lives. The test's own connections
+// are read only while one of its threads polls, and a client that pings
+// waits for the acks to be read; a client's completion queue or callback
+// threads poll all the time.
+class TransportReader {
+ public:
+  TransportReader()
+      : thread_([this] {
+          void* tag;
+          bool ok;
+          while (!stop_) cq_.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        }) {}
+  ~TransportReader() {
+    stop_ = true;
+    thread_.join();
+    cq_.Shutdown();
+    void* tag;
+    bool ok;
+    while (cq_.Next(&tag, &ok)) {
+    }
+  }
+  TransportReader(const TransportReader&) = delete;
+  TransportReader& operator=(const TransportReader&) = delete;
+
+ private:
+  grpc::CompletionQueue cq_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A DownLoad and an Upload on one channel that each send half their data,
 // stay silent until resume is ready, then send the rest and finish.
 class SilentCalls {
@@ -318,10 +350,12 @@ class SilentCalls {
   std::thread download_, upload_;
 };
 
-// A live client keeps its connections however long its code stays silent.
-// None is cut through a long silence: not the idle connections of a grpcio
-// process that reads them only now and then, one at a time; not calls that
-// stay silent.
+// A live client keeps its connections however long its code stays silent,
+// and may check them with pings of its own. None is cut through a long
+// silence: not the idle connections of a grpcio process that reads them
+// only now and then, one at a time; not calls that stay silent, with or
+// without the client's own pings every 10 s; not an idle connection so
+// pinged.
 TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   PrivateNet net;
   if (!net.ok()) GTEST_SKIP() << "no private network namespace";
@@ -332,8 +366,8 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   const std::string source = dir_ + "/source";
   const std::string content = Pattern(8 * kChunk);
   fs_test::WriteFile(source, content);
-  // Past the kernel's first probe (30 s), and past a server ping and its
-  // time-out (50 s).
+  // Past the kernel's first probe (30 s), past a server ping and its
+  // time-out (50 s), and past the fourth of a client's pings 10 s apart.
   const auto silence = std::chrono::seconds(65);
   const int kIdleChannels = 500;
 
@@ -349,10 +383,20 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   ASSERT_TRUE(idle_channels.ReadLine(std::chrono::seconds(60), &said)) << idle_channels.Stderr();
   ASSERT_EQ("first 0", said) << idle_channels.Stderr();
 
+  TransportReader transport_reader;
+  grpc::ChannelArguments pinging;
+  pinging.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10000);
+  pinging.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  pinging.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  pinging.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, 10000);
+  std::shared_ptr<grpc::Channel> idle_pinging = net.Channel(port, "127.0.0.1", pinging);
+  ASSERT_TRUE(idle_pinging != nullptr && QuerySize(idle_pinging, kConf).ok());
+
   const struct {
     const char* client;
     grpc::ChannelArguments args;
-  } kCallers[] = {{"a client without pings of its own", grpc::ChannelArguments()}};
+  } kCallers[] = {{"a client without pings of its own", grpc::ChannelArguments()},
+                  {"a client that pings every 10 s", pinging}};
   std::promise<void> resume;
   std::shared_future<void> resumed = resume.get_future().share();
   std::vector<std::unique_ptr<SilentCalls>> calls;
@@ -370,18 +414,64 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   std::this_thread::sleep_for(silence);
   const int established = EstablishedOn(pid, port);
   resume.set_value();
+  const grpc::Status idle_pinging_status = QuerySize(idle_pinging, kConf);
   const bool asked = idle_channels.WriteLine("again");
   const bool answered = asked && idle_channels.ReadLine(std::chrono::seconds(60), &said);
   std::vector<std::string> errors;
   for (const auto& c : calls) errors.push_back(c->Join());
 
-  EXPECT_EQ(kIdleChannels + static_cast<int>(calls.size()), established)
-      << "connections still up after the silence: " << kIdleChannels << " idle grpcio ones, " << calls.size()
-      << " with silent calls";
+  EXPECT_EQ(kIdleChannels + 1 + static_cast<int>(calls.size()), established)
+      << "connections still up after the silence: " << kIdleChannels << " idle grpcio ones, an idle one that pings, "
+      << calls.size() << " with silent calls";
   EXPECT_TRUE(answered) << idle_channels.Stderr();
   EXPECT_EQ("second 0", said) << idle_channels.Stderr();
+  EXPECT_TRUE(idle_pinging_status.ok()) << "an idle connection that pings: " << idle_pinging_status.error_message();
   for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ("", errors[i]) << kCallers[i].client;
   EXPECT_TRUE(process.Running()) << process.Describe();
+}
+
+// A client that pings without pause is told to calm down and is cut off
+// after a few pings, however often live clients may ping.
+TEST_F(ConnectionTest, APingFloodIsRefused) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  ASSERT_TRUE(StartIn(&net, &process, TremlowOptions())) << process.Describe();
+  const int fd = net.Connect("127.0.0.1", process.port());
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  ASSERT_TRUE(fs_test::SendAll(fd, std::string(fs_test::kHttp2Preface) +
+                                       fs_test::Http2FrameBytes(fs_test::kHttp2Settings, 0, 0, "")));
+  // The server's own first frames clear its count of pings too soon; after
+  // them it refuses the third (the sixth ping in all here).
+  const int kMostPings = 10;
+  int pings = 0;
+  fs_test::Http2Frame goaway;
+  bool refused = false;
+  while (!refused && pings < kMostPings) {
+    ++pings;
+    const std::string opaque = "ping" + std::to_string(1000 + pings);
+    if (!fs_test::SendAll(fd, fs_test::Http2FrameBytes(fs_test::kHttp2Ping, 0, 0, opaque))) break;
+    // Up to its answer, or the refusal.
+    fs_test::Http2Frame frame;
+    while (fs_test::ReceiveHttp2Frame(fd, std::chrono::seconds(5), &frame)) {
+      if (frame.type == fs_test::kHttp2Goaway) {
+        goaway = frame;
+        refused = true;
+        break;
+      }
+      if (frame.type == fs_test::kHttp2Ping && frame.flags == fs_test::kHttp2Ack && frame.payload == opaque) break;
+    }
+  }
+  ASSERT_TRUE(refused) << pings << " pings sent, no GOAWAY\n" << process.Describe();
+  ASSERT_GE(goaway.payload.size(), 8u);
+  EXPECT_EQ(0xbu, fs_test::Http2Word(goaway.payload, 4)) << "ENHANCE_YOUR_CALM";
+  EXPECT_EQ("too_many_pings", goaway.payload.substr(8));
+  EXPECT_GT(pings, 1) << "a first ping is welcome";
+  EXPECT_TRUE(process.Running());
 }
 
 }  // namespace

@@ -254,10 +254,19 @@ int ConnectionListener::AcceptAll(int fd) {
       return err;
     }
     const int one = 1;
+    const int idle_s = kKeepAliveIdleS;
+    const int interval_s = kKeepAliveIntervalS;
+    const int probes = kKeepAliveProbes;
     const unsigned int unacked_ms = kUnackedTimeoutMs;
     setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    // Keep-alive pings cannot go out behind data stuck for a peer that
-    // vanished; the kernel ends such a connection instead.
+    // The peer's kernel answers the probes, not its code: a client that reads
+    // an idle connection only now and then keeps it.
+    setsockopt(conn, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+    setsockopt(conn, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof(idle_s));
+    setsockopt(conn, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof(interval_s));
+    setsockopt(conn, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+    // No probe goes out behind data stuck for a peer that vanished; the
+    // kernel ends such a connection instead.
     setsockopt(conn, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked_ms, sizeof(unacked_ms));
     grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters params;
     params.listener_fd = fd;

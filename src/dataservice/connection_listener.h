@@ -8,6 +8,10 @@
 // that arrived meanwhile wait in the kernel's queue. Any other failure that
 // is not one connection's is waited out the same way.
 //
+// Every accepted connection has the kernel's keep-alive on: it finds a peer
+// that vanished without a word, a connection with calls or without, while a
+// live peer's kernel answers for it however seldom its code reads.
+//
 // Thread-safety: Listen, Start and Shutdown are called by one thread, in
 // that order; the accepting runs on the listener's own thread ("tl-listen").
 #ifndef TREMLOW_DATASERVICE_CONNECTION_LISTENER_H_
@@ -23,9 +27,16 @@ namespace fs {
 
 class ConnectionListener {
  public:
+  // A connection silent this long is probed, then again at each interval;
+  // kKeepAliveProbes probes left unanswered end it.
+  static constexpr int kKeepAliveIdleS = 30;
+  static constexpr int kKeepAliveIntervalS = 10;
+  static constexpr int kKeepAliveProbes = 3;
   // A connection whose sent data stays unacknowledged this long ends: the
-  // peer is gone. The same as gRPC's own listener gives its connections.
-  static constexpr int kUnackedTimeoutMs = 20 * 1000;
+  // peer is gone. The kernel also ends a probed connection that heard
+  // nothing for this long, whatever the count of probes: it is the time the
+  // probes take, so that one lost probe ends no live connection.
+  static constexpr int kUnackedTimeoutMs = (kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes) * 1000;
 
   ConnectionListener() = default;
   // Shutdown.

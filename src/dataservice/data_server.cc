@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,11 +28,12 @@ bs::BsSpeedLimit global_speed_limit(nullptr);
 
 namespace {
 
-// A client whose host vanished sends nothing, not even a FIN: a ping it
-// leaves unanswered ends its connection and its calls. A live client's
-// transport answers pings however long its code stays silent.
-constexpr int kKeepaliveTimeMs = 30 * 1000;
-constexpr int kKeepaliveTimeoutMs = 20 * 1000;
+// Clients' own keep-alive pings are taken this far apart, and closer ones
+// only kMaxPingStrikes times before the connection is refused: half of
+// 10 s, the shortest keep-alive clients use, so that a ping that comes a
+// little early is no strike, while a flood still is.
+constexpr int kMinClientPingIntervalMs = 5 * 1000;
+constexpr int kMaxPingStrikes = 2;
 
 // Every connection holds descriptors; the soft limit is often far below
 // what the host allows.
@@ -190,15 +192,17 @@ bool DataServer::Start() {
     BL_TRACE("ERROR: can not listen on %s: %s\n", address.c_str(), error.c_str());
     return false;
   }
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
-  // Also while a connection carries no call, so that a vanished client's
-  // descriptors come back too.
+  // No pings of its own: a live client that reads an idle connection only
+  // now and then would leave them unanswered past any time-out and lose the
+  // connection. The kernel's keep-alive on every connection finds a client
+  // that vanished (ConnectionListener).
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
+  // Clients may ping connections without calls too: otherwise gRPC takes
+  // one ping there every two hours and refuses the connection at the third
+  // that comes sooner.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  // A call may stay silent for long: the pings go on without data between
-  // them, and as often as the keep-alive asks.
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, kKeepaliveTimeMs);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, kMinClientPingIntervalMs);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, kMaxPingStrikes);
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(
           grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);

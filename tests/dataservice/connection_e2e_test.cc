@@ -1,6 +1,7 @@
 // Connections of the real tremlow under an operator's bad day: the open-file
-// limit running out, and clients whose host vanishes without a word, beside
-// live clients that only stay silent for long.
+// limit running out or accepting denied, clients whose host vanishes without
+// a word, and one that floods it with pings, beside live clients that only
+// stay silent for long.
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,8 +21,10 @@
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
+#include "dataservice/raw_http2.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/wire_messages.h"
+#include "support/piped_child.h"
 #include "support/test_bounded.h"
 
 namespace {
@@ -215,8 +219,9 @@ TEST_F(ConnectionTest, DeniedAcceptPausesAndLogsOnce) {
 }
 
 // A client whose host crashes or drops off the network sends nothing more,
-// not even a FIN: its calls must still end, with their threads and their
-// connection, long before the transport's two-hour default.
+// not even a FIN: its calls must still end, with their threads, and all its
+// connections must go, an idle one too, long before the transport's
+// two-hour default.
 TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   PrivateNet server_net, client_net;
   if (!server_net.ok() || !client_net.ok()) GTEST_SKIP() << "no private network namespace";
@@ -257,11 +262,14 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
     data::DownloadData reply;
     while (flowing->Write(Miss()) && flowing->Read(&reply)) ++replies;
   });
+  // And a connection that made its one call and now rests.
+  std::shared_ptr<grpc::Channel> idle_channel = client_net.Channel(process.port(), "192.0.2.1");
+  EXPECT_TRUE(idle_channel != nullptr && QuerySize(idle_channel, kConf).ok());
   bool under_way = PollUntil([&] { return CountThreadsNamed(pid, "tl-call") == 3 && replies >= 4; });
   if (!under_way) flowing_ctx.TryCancel();
   if (!under_way) reader.join();
   ASSERT_TRUE(under_way) << process.Describe();
-  EXPECT_EQ(2, EstablishedOn(pid, process.port()));
+  EXPECT_EQ(3, EstablishedOn(pid, process.port()));
 
   // The host goes: nothing it sends from now on arrives, its end included.
   ASSERT_TRUE(client_net.Cut());
@@ -288,28 +296,76 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   EXPECT_TRUE(process.Running());
 }
 
-// Pings go to every connection, but a live client's transport answers them:
-// a call that stays silent longer than the ping interval is not cut.
-TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
-  TremlowProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(TremlowOptions(), &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
-  const std::string source = dir_ + "/source";
-  const std::string content = Pattern(8 * kChunk);
-  fs_test::WriteFile(source, content);
-  const auto silence = std::chrono::seconds(40);
+// A thread inside gRPC for as long as it lives. The test's own connections
+// are read only while one of its threads polls, and a client that pings
+// waits for the acks to be read; a client's completion queue or callback
+// threads poll all the time.
+class TransportReader {
+ public:
+  TransportReader()
+      : thread_([this] {
+          void* tag;
+          bool ok;
+          while (!stop_) cq_.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+        }) {}
+  ~TransportReader() {
+    stop_ = true;
+    thread_.join();
+    cq_.Shutdown();
+    void* tag;
+    bool ok;
+    while (cq_.Next(&tag, &ok)) {
+    }
+  }
+  TransportReader(const TransportReader&) = delete;
+  TransportReader& operator=(const TransportReader&) = delete;
 
-  std::string download_error, upload_error;
-  std::thread download([&] {
-    auto stub = data::DataService::NewStub(process.Channel());
+ private:
+  grpc::CompletionQueue cq_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A DownLoad and an Upload on one channel that each send half their data,
+// stay silent until resume is ready, then send the rest and finish.
+class SilentCalls {
+ public:
+  SilentCalls(std::shared_ptr<grpc::Channel> channel, const std::string& source, const std::string& content,
+              const std::string& target, std::shared_future<void> resume)
+      : stub_(data::DataService::NewStub(channel)), resume_(std::move(resume)) {
+    download_ = std::thread([this, source, content] { download_error_ = Download(source, content); });
+    upload_ = std::thread([this, target, content] { upload_error_ = Upload(target, content); });
+  }
+  ~SilentCalls() { Join(); }
+  SilentCalls(const SilentCalls&) = delete;
+  SilentCalls& operator=(const SilentCalls&) = delete;
+
+  // Calls that sent their first half and went silent.
+  int silent() const { return silent_; }
+
+  // What failed, "" when both calls ended well.
+  std::string Join() {
+    if (download_.joinable()) download_.join();
+    if (upload_.joinable()) upload_.join();
+    return download_error_ + upload_error_;
+  }
+
+ private:
+  static constexpr int kChunks = 8;
+
+  void GoSilent() {
+    ++silent_;
+    resume_.wait_for(std::chrono::minutes(3));
+  }
+
+  std::string Download(const std::string& source, const std::string& content) {
     grpc::ClientContext ctx;
-    auto stream = stub->DownLoad(&ctx);
+    auto stream = stub_->DownLoad(&ctx);
     std::string got;
     data::DownloadData reply;
     stream->Write(DownloadHello(source));
-    for (int i = 0; i < 8; ++i) {
-      if (i == 4) std::this_thread::sleep_for(silence);
+    for (int i = 0; i < kChunks; ++i) {
+      if (i == kChunks / 2) GoSilent();
       if (!stream->Write(Miss()) || !stream->Read(&reply)) break;
       got += reply.data();
     }
@@ -317,30 +373,159 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
     while (stream->Read(&reply)) {
     }
     grpc::Status status = stream->Finish();
-    if (!status.ok()) download_error = "download: " + status.error_message();
-    if (got != content) download_error += " download: " + std::to_string(got.size()) + " bytes differ";
-  });
-  std::thread upload([&] {
-    auto stub = data::DataService::NewStub(process.Channel());
+    std::string error;
+    if (!status.ok()) error = " download: " + status.error_message();
+    if (got != content) error += " download: " + std::to_string(got.size()) + " bytes differ";
+    return error;
+  }
+
+  std::string Upload(const std::string& target, const std::string& content) {
     grpc::ClientContext ctx;
     data::CommonResult result;
-    auto stream = stub->Upload(&ctx, &result);
-    stream->Write(UploadHello(dir_ + "/uploaded"));
-    for (int i = 0; i < 8; ++i) {
-      if (i == 4) std::this_thread::sleep_for(silence);
+    auto stream = stub_->Upload(&ctx, &result);
+    stream->Write(UploadHello(target));
+    for (int i = 0; i < kChunks; ++i) {
+      if (i == kChunks / 2) GoSilent();
       if (!stream->Write(UploadBytes(content.substr(i * kChunk, kChunk)))) break;
     }
     stream->WritesDone();
     grpc::Status status = stream->Finish();
     if (!status.ok() || result.err_code() != 0) {
-      upload_error = "upload: " + status.error_message() + " err_code " + std::to_string(result.err_code());
+      return " upload: " + status.error_message() + " err_code " + std::to_string(result.err_code());
     }
+    if (fs_test::ReadFile(target) != content) return " upload: the target differs";
+    return "";
+  }
+
+  std::unique_ptr<data::DataService::Stub> stub_;
+  std::shared_future<void> resume_;
+  std::atomic<int> silent_{0};
+  std::string download_error_, upload_error_;
+  std::thread download_, upload_;
+};
+
+// A live client keeps its connections however long its code stays silent,
+// and may check them with pings of its own. None is cut through a long
+// silence: not the idle connections of a grpcio process that reads them
+// only now and then, one at a time; not calls that stay silent, with or
+// without the client's own pings every 10 s; not an idle connection so
+// pinged.
+TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  ASSERT_TRUE(StartIn(&net, &process, TremlowOptions())) << process.Describe();
+  const pid_t pid = process.pid();
+  const int port = process.port();
+  const std::string source = dir_ + "/source";
+  const std::string content = Pattern(8 * kChunk);
+  fs_test::WriteFile(source, content);
+  // Past the kernel's first probe (30 s), past a server ping and its
+  // time-out (50 s), and past the fourth of a client's pings 10 s apart.
+  const auto silence = std::chrono::seconds(65);
+  const int kIdleChannels = 500;
+
+  PipedChild idle_channels;
+  bool started = false;
+  net.Run([&] {
+    started = idle_channels.Start({"/usr/bin/python3", TREMLOW_SOURCE_DIR "/tests/dataservice/idle_channels.py",
+                                   "127.0.0.1:" + std::to_string(port), std::to_string(kIdleChannels), kConf},
+                                  dir_ + "/idle_channels.stderr");
   });
-  download.join();
-  upload.join();
-  EXPECT_EQ("", download_error) << process.Describe();
-  EXPECT_EQ("", upload_error) << process.Describe();
-  EXPECT_TRUE(fs_test::ReadFile(dir_ + "/uploaded") == content);
+  ASSERT_TRUE(started);
+  std::string said;
+  ASSERT_TRUE(idle_channels.ReadLine(std::chrono::seconds(60), &said)) << idle_channels.Stderr();
+  ASSERT_EQ("first 0", said) << idle_channels.Stderr();
+
+  TransportReader transport_reader;
+  grpc::ChannelArguments pinging;
+  pinging.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 10000);
+  pinging.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  pinging.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  pinging.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, 10000);
+  std::shared_ptr<grpc::Channel> idle_pinging = net.Channel(port, "127.0.0.1", pinging);
+  ASSERT_TRUE(idle_pinging != nullptr && QuerySize(idle_pinging, kConf).ok());
+
+  const struct {
+    const char* client;
+    grpc::ChannelArguments args;
+  } kCallers[] = {{"a client without pings of its own", grpc::ChannelArguments()},
+                  {"a client that pings every 10 s", pinging}};
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  std::vector<std::unique_ptr<SilentCalls>> calls;
+  for (size_t i = 0; i < sizeof(kCallers) / sizeof(kCallers[0]); ++i) {
+    calls.push_back(std::make_unique<SilentCalls>(net.Channel(port, "127.0.0.1", kCallers[i].args), source,
+                                                  content, dir_ + "/uploaded" + std::to_string(i), resumed));
+  }
+  EXPECT_TRUE(PollUntil([&] {
+    for (const auto& c : calls) {
+      if (c->silent() != 2) return false;
+    }
+    return true;
+  }, std::chrono::seconds(15)));
+
+  std::this_thread::sleep_for(silence);
+  const int established = EstablishedOn(pid, port);
+  resume.set_value();
+  const grpc::Status idle_pinging_status = QuerySize(idle_pinging, kConf);
+  const bool asked = idle_channels.WriteLine("again");
+  const bool answered = asked && idle_channels.ReadLine(std::chrono::seconds(60), &said);
+  std::vector<std::string> errors;
+  for (const auto& c : calls) errors.push_back(c->Join());
+
+  EXPECT_EQ(kIdleChannels + 1 + static_cast<int>(calls.size()), established)
+      << "connections still up after the silence: " << kIdleChannels << " idle grpcio ones, an idle one that pings, "
+      << calls.size() << " with silent calls";
+  EXPECT_TRUE(answered) << idle_channels.Stderr();
+  EXPECT_EQ("second 0", said) << idle_channels.Stderr();
+  EXPECT_TRUE(idle_pinging_status.ok()) << "an idle connection that pings: " << idle_pinging_status.error_message();
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ("", errors[i]) << kCallers[i].client;
+  EXPECT_TRUE(process.Running()) << process.Describe();
+}
+
+// A client that pings without pause is told to calm down and is cut off
+// after a few pings, however often live clients may ping.
+TEST_F(ConnectionTest, APingFloodIsRefused) {
+  PrivateNet net;
+  if (!net.ok()) GTEST_SKIP() << "no private network namespace";
+  TremlowProcess process;
+  ASSERT_TRUE(StartIn(&net, &process, TremlowOptions())) << process.Describe();
+  const int fd = net.Connect("127.0.0.1", process.port());
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  ASSERT_TRUE(fs_test::SendAll(fd, std::string(fs_test::kHttp2Preface) +
+                                       fs_test::Http2FrameBytes(fs_test::kHttp2Settings, 0, 0, "")));
+  // The server's own first frames clear its count of pings too soon; after
+  // them it refuses the third (the sixth ping in all here).
+  const int kMostPings = 10;
+  int pings = 0;
+  fs_test::Http2Frame goaway;
+  bool refused = false;
+  while (!refused && pings < kMostPings) {
+    ++pings;
+    const std::string opaque = "ping" + std::to_string(1000 + pings);
+    if (!fs_test::SendAll(fd, fs_test::Http2FrameBytes(fs_test::kHttp2Ping, 0, 0, opaque))) break;
+    // Up to its answer, or the refusal.
+    fs_test::Http2Frame frame;
+    while (fs_test::ReceiveHttp2Frame(fd, std::chrono::seconds(5), &frame)) {
+      if (frame.type == fs_test::kHttp2Goaway) {
+        goaway = frame;
+        refused = true;
+        break;
+      }
+      if (frame.type == fs_test::kHttp2Ping && frame.flags == fs_test::kHttp2Ack && frame.payload == opaque) break;
+    }
+  }
+  ASSERT_TRUE(refused) << pings << " pings sent, no GOAWAY\n" << process.Describe();
+  ASSERT_GE(goaway.payload.size(), 8u);
+  EXPECT_EQ(0xbu, fs_test::Http2Word(goaway.payload, 4)) << "ENHANCE_YOUR_CALM";
+  EXPECT_EQ("too_many_pings", goaway.payload.substr(8));
+  EXPECT_GT(pings, 1) << "a first ping is welcome";
+  EXPECT_TRUE(process.Running());
 }
 
 }  // namespace

@@ -89,11 +89,13 @@ class PrivateNet {
     return fd;
   }
 
-  // A plaintext channel over a connection made inside the namespace.
-  std::shared_ptr<grpc::Channel> Channel(int port, const std::string& ip = "127.0.0.1") {
+  // A plaintext channel over a connection made inside the namespace, with
+  // args. It never connects again: a lost connection fails its calls.
+  std::shared_ptr<grpc::Channel> Channel(int port, const std::string& ip = "127.0.0.1",
+                                         const grpc::ChannelArguments& args = grpc::ChannelArguments()) {
     int fd = Connect(ip, port);
     if (fd < 0) return nullptr;
-    return grpc::CreateInsecureChannelFromFd(ip + ":" + std::to_string(port), fd);
+    return grpc::CreateCustomInsecureChannelFromFd(ip + ":" + std::to_string(port), fd, args);
   }
 
  private:

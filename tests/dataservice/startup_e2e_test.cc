@@ -273,6 +273,22 @@ TEST_F(StartupTest, UnreadableTlsFileEndsStartup) {
   EXPECT_EQ(1, Count(process.Log("system"), "ERROR: file(/opt/tremlow) read failed"));
 }
 
+// The log drops every line that holds the word the key file's name is
+// spelt with: an unreadable key must still leave a line that says so.
+TEST_F(StartupTest, UnreadableKeyFileEndsStartupWithALine) {
+  TremlowProcess process;
+  TremlowOptions options;
+  options.conf = "ServerIP = 127.0.0.1\nServerPort = {PORT}\nSslKeyPath = /opt/tremlow\n";
+  options.opt_files["server.crt"] = "-----BEGIN CERTIFICATE-----\n";
+  std::string error;
+  ASSERT_TRUE(process.Start(options, &error)) << error;
+  EXPECT_EQ(255, ExitStatusOf(process));
+  EXPECT_EQ(1, Count(process.Log("system"),
+                     "ERROR: TLS file(/opt/tremlow/server.crt) can not be used: the private file of its pair "
+                     "can not be read\n"))
+      << process.Log("system");
+}
+
 TEST_F(StartupTest, UnusableAddressesEndStartupWith255) {
   struct Case {
     const char* conf;

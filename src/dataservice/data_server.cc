@@ -112,6 +112,7 @@ bool DataServer::Init(void*) {
   const std::string& key_path = config.key_path;
 
   bs::BsFileSystem file_system;
+  std::string tls_unusable;  // why the pair cannot serve; empty while it may
   if (file_system.FileExist(cert_path) && file_system.FileExist(key_path)) {
     bs::BsStatus s = file_system.ReadAll(cert_path, _tls_ca);
     if (s.Failure()) {
@@ -120,25 +121,15 @@ bool DataServer::Init(void*) {
       return false;
     }
     s = file_system.ReadAll(key_path, _tls_key);
-    if (s.Failure()) {
-      _tls_key.clear();
-      // Its own path would hold one of the log's filter words and drop the
-      // line: named by the certificate, as the pair's other faults are.
-      BL_TRACE("ERROR: TLS file(%s) can not be used: the private file of its pair can not be read\n",
-               cert_path.c_str());
-      return false;
-    }
+    if (s.Failure()) tls_unusable = "the private file of its pair can not be read";
   }
-  if (UsesTls()) {
-    std::string reason;
-    const TlsPairFault fault = CheckTlsPair(_tls_ca, _tls_key, &reason);
-    if (fault != TlsPairFault::kNone) {
-      _tls_key.clear();
-      // Named by the certificate: the log drops every line that holds the
-      // word the other file's name and its faults are spelt with.
-      BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", cert_path.c_str(), reason.c_str());
-      return false;
-    }
+  if (tls_unusable.empty() && UsesTls()) CheckTlsPair(_tls_ca, _tls_key, &tls_unusable);
+  if (!tls_unusable.empty()) {
+    _tls_key.clear();
+    // Named by the certificate: the log drops every line that holds the
+    // word the other file's name and its faults are spelt with.
+    BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", cert_path.c_str(), tls_unusable.c_str());
+    return false;
   }
   BL_TRACE("host(%s) port(%u)\n", _host.c_str(), static_cast<unsigned>(_port));
 

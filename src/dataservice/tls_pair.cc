@@ -39,35 +39,37 @@ BioPtr MemoryBio(const std::string& pem) {
   return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
 }
 
+// The pair is refused for why; OpenSSL's queue, which may say more than
+// the log should, is emptied.
+bool Refuse(const char* why, std::string* reason) {
+  *reason = why;
+  ERR_clear_error();
+  return false;
+}
+
 }  // namespace
 
-TlsPairFault CheckTlsPair(const std::string& cert_pem, const std::string& key_pem, std::string* reason) {
+bool CheckTlsPair(const std::string& cert_pem, const std::string& key_pem, std::string* reason) {
   ERR_clear_error();
   // Only the first certificate decides, as for gRPC, which ends the chain
   // at the first one it cannot read.
   BioPtr cert_bio = MemoryBio(cert_pem);
   X509Ptr cert(cert_bio ? PEM_read_bio_X509_AUX(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (cert == nullptr) {
-    *reason = "it does not open with a certificate";
-    return TlsPairFault::kCertificate;
-  }
+  if (cert == nullptr) return Refuse("it does not open with a certificate", reason);
 
   bool asked = false;
   BioPtr key_bio = MemoryBio(key_pem);
   PkeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, NoPassphrase, &asked) : nullptr);
   if (key == nullptr) {
-    *reason = asked ? "the private file of its pair is encrypted"
-                    : "the private file of its pair can not be read";
-    ERR_clear_error();
-    return TlsPairFault::kKey;
+    return Refuse(asked ? "the private file of its pair is encrypted"
+                        : "the private file of its pair can not be read",
+                  reason);
   }
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
-    *reason = "the private file of its pair does not belong to it";
-    ERR_clear_error();
-    return TlsPairFault::kMismatch;
+    return Refuse("the private file of its pair does not belong to it", reason);
   }
   reason->clear();
-  return TlsPairFault::kNone;
+  return true;
 }
 
 }  // namespace fs

@@ -11,19 +11,12 @@
 
 namespace fs {
 
-enum class TlsPairFault {
-  kNone,
-  kCertificate,  // the chain's file: no readable certificate first
-  kKey,          // the key's file: no key, a damaged one, or one behind a passphrase
-  kMismatch,     // the key is not the certificate's
-};
-
-// kNone when cert_pem opens with a certificate and key_pem holds its
+// True when cert_pem opens with a certificate and key_pem holds its
 // private key, in the forms gRPC reads (RSA, EC, PKCS#8). A key behind a
-// passphrase is refused without asking for it. Otherwise the fault, with
-// *reason saying what is wrong in words the log does not drop (none of
-// its filter words, and no OpenSSL text that might hold one).
-TlsPairFault CheckTlsPair(const std::string& cert_pem, const std::string& key_pem, std::string* reason);
+// passphrase is refused without asking for it. Otherwise false, with
+// *reason saying what is wrong in words the log does not drop (none of its
+// filter words, and no OpenSSL text that might hold one).
+bool CheckTlsPair(const std::string& cert_pem, const std::string& key_pem, std::string* reason);
 
 }  // namespace fs
 

@@ -2,7 +2,6 @@
 // limit running out or accepting denied, clients whose host vanishes without
 // a word, and one that floods it with pings, beside live clients that only
 // stay silent for long.
-#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -92,16 +91,13 @@ data::DownloadFpInfo Miss() {
   return m;
 }
 
-// CPU seconds the process's threads named name have used so far.
+// CPU seconds the process's threads named name have used so far; -1 when
+// the process is gone.
 double ThreadCpuSeconds(pid_t pid, const std::string& name) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::string> tasks;
+  if (!fs_test::ThreadsNamed(pid, name + "\n", &tasks)) return -1;
   double seconds = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), closedir);
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string task = tasks + "/" + entry->d_name;
-    if (fs_test::ReadFile(task + "/comm") != name + "\n") continue;
+  for (const std::string& task : tasks) {
     // Fields after the parenthesised name: state is the 3rd, utime the 14th.
     const std::string stat = fs_test::ReadFile(task + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -211,9 +207,7 @@ TEST_F(ConnectionTest, DeniedAcceptPausesAndLogsOnce) {
   // tries uses next to nothing.
   EXPECT_LT(used, 1.0) << "listener thread used " << used << " s of CPU in 3 s";
   const std::string log = process.Log("system");
-  size_t count = 0;
-  for (size_t at = log.find(logged); at != std::string::npos; at = log.find(logged, at + 1)) ++count;
-  EXPECT_EQ(1u, count) << log;
+  EXPECT_EQ(1, fs_test::CountOf(log, logged)) << log;
   EXPECT_TRUE(process.Running());
   close(queued);
 }

@@ -24,6 +24,7 @@
 
 namespace {
 
+using fs_test::CountOf;
 using fs_test::UploadBytes;
 using fs_test::UploadHello;
 using fs_test::ReadFile;
@@ -70,12 +71,6 @@ grpc::Status Stream(Start start, const std::vector<Msg>& msgs, data::CommonResul
   }
   writer->WritesDone();
   return writer->Finish();
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class ServiceE2eTest : public TremlowSuite<ServiceE2eTest> {
@@ -484,15 +479,15 @@ TEST_F(ServiceE2eTest, MissingTargetsWaitSixRescansThenFail) {
   EXPECT_EQ("keep", ReadFile(victim));
 
   std::string log = process_->Log("system");
-  EXPECT_EQ(6u, CountOf(log, "check device(" + missing + ")..."));
-  EXPECT_EQ(18u, CountOf(log, "check device()..."));
+  EXPECT_EQ(6, CountOf(log, "check device(" + missing + ")..."));
+  EXPECT_EQ(18, CountOf(log, "check device()..."));
   EXPECT_TRUE(LogHas("can not get fname()"));
-  EXPECT_EQ(3u, CountOf(log, "Error: get seq writer failed: found fname"));
+  EXPECT_EQ(3, CountOf(log, "Error: get seq writer failed: found fname"));
 
   // 24 rescans, each with "-u"; one caller's six are 3 s apart, so the first
   // and the last lie at least 15 s apart.
   std::string calls = RescanCalls();
-  EXPECT_EQ(24u, CountOf(calls, " -u\n"));
+  EXPECT_EQ(24, CountOf(calls, " -u\n"));
   double first = 0, last = 0;
   ASSERT_EQ(1, sscanf(calls.c_str(), "%lf", &first));
   size_t last_line = calls.rfind('\n', calls.size() - 2);

@@ -29,16 +29,11 @@
 
 namespace {
 
+using fs_test::CountOf;
 using fs_test::PrivateNet;
 using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Polls the day's system log for a line; bounded.
 bool WaitForLog(const TremlowProcess& process, const std::string& what) {
@@ -72,19 +67,19 @@ TEST_F(StartupTest, NoConfigurationFileServesDefaultsInPlaintext) {
       << process.Stdout();
 
   std::string log = process.Log("system");
-  EXPECT_EQ(1, Count(log, "Warnning: parase file(/etc/tremlow/tremlow.conf) failed"));
-  EXPECT_EQ(0, Count(log, "Using default ip"));
-  EXPECT_EQ(1, Count(log, "Info: can not get ServerIP, use default(0.0.0.0)"));
-  EXPECT_EQ(1, Count(log, "Info: can not get ServerPort, use default(9015)"));
-  EXPECT_EQ(1, Count(log, "Info: can not get process limit, use default(0)."));
-  EXPECT_EQ(1, Count(log, "Info: can not get SslCertPath, use default(/opt/tremlow/server.crt)"));
-  EXPECT_EQ(1, Count(log, "Info: can not get log_reserve_days, use default(30)"));
+  EXPECT_EQ(1, CountOf(log, "Warnning: parase file(/etc/tremlow/tremlow.conf) failed"));
+  EXPECT_EQ(0, CountOf(log, "Using default ip"));
+  EXPECT_EQ(1, CountOf(log, "Info: can not get ServerIP, use default(0.0.0.0)"));
+  EXPECT_EQ(1, CountOf(log, "Info: can not get ServerPort, use default(9015)"));
+  EXPECT_EQ(1, CountOf(log, "Info: can not get process limit, use default(0)."));
+  EXPECT_EQ(1, CountOf(log, "Info: can not get SslCertPath, use default(/opt/tremlow/server.crt)"));
+  EXPECT_EQ(1, CountOf(log, "Info: can not get log_reserve_days, use default(30)"));
   // The SslKeyPath line holds a filter word and never reaches the file.
-  EXPECT_EQ(5, Count(log, "can not get "));
-  EXPECT_EQ(1, Count(log, "host(0.0.0.0) port(9015)"));
-  EXPECT_EQ(1, Count(log, "log_reserve_days: 30"));
-  EXPECT_EQ(1, Count(log, "log reserve path: /var/log/tremlow/"));
-  EXPECT_EQ(1, Count(log, "info: tremlow will insecure."));
+  EXPECT_EQ(5, CountOf(log, "can not get "));
+  EXPECT_EQ(1, CountOf(log, "host(0.0.0.0) port(9015)"));
+  EXPECT_EQ(1, CountOf(log, "log_reserve_days: 30"));
+  EXPECT_EQ(1, CountOf(log, "log reserve path: /var/log/tremlow/"));
+  EXPECT_EQ(1, CountOf(log, "info: tremlow will insecure."));
 }
 
 TEST_F(StartupTest, EveryKeyIsReadFromTheFile) {
@@ -98,14 +93,14 @@ TEST_F(StartupTest, EveryKeyIsReadFromTheFile) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   ASSERT_TRUE(process.WaitServing(15000)) << process.Log("system");
   std::string log = process.Log("system");
-  EXPECT_EQ(1, Count(log, "Info: Using default ip(0.0.0.0) port(9015)"));
-  EXPECT_EQ(0, Count(log, "can not get"));
-  EXPECT_EQ(0, Count(log, "parase file"));
-  EXPECT_EQ(1, Count(log, "Info: get speed limit(10MB)"));
-  EXPECT_EQ(1, Count(log, "Info: use SslCertPath(/opt/tremlow/none.crt)"));
-  EXPECT_EQ(1, Count(log, "host(127.0.0.1) port(" + std::to_string(process.port()) + ")"));
-  EXPECT_EQ(1, Count(log, "log_reserve_days: 7"));
-  EXPECT_EQ(1, Count(log, "info: tremlow will insecure."));
+  EXPECT_EQ(1, CountOf(log, "Info: Using default ip(0.0.0.0) port(9015)"));
+  EXPECT_EQ(0, CountOf(log, "can not get"));
+  EXPECT_EQ(0, CountOf(log, "parase file"));
+  EXPECT_EQ(1, CountOf(log, "Info: get speed limit(10MB)"));
+  EXPECT_EQ(1, CountOf(log, "Info: use SslCertPath(/opt/tremlow/none.crt)"));
+  EXPECT_EQ(1, CountOf(log, "host(127.0.0.1) port(" + std::to_string(process.port()) + ")"));
+  EXPECT_EQ(1, CountOf(log, "log_reserve_days: 7"));
+  EXPECT_EQ(1, CountOf(log, "info: tremlow will insecure."));
   EXPECT_NE(std::string::npos, process.Stdout().find("address is " + process.address() + "\n"));
 }
 
@@ -123,7 +118,7 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
   ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Log("system");
-  EXPECT_EQ(1, Count(process.Log("system"), "info: tremlow will use tls."));
+  EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will use tls."));
 
   int64_t size = 0;
   grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
@@ -215,9 +210,9 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
     ASSERT_TRUE(process.Start(options, &error)) << error;
     EXPECT_EQ(255, ExitStatusOf(process)) << process.Describe();
     const std::string log = process.Log("system");
-    EXPECT_EQ(1, Count(log, std::string("ERROR: TLS file(/opt/tremlow/server.crt) can not be used: ") + c.reason + "\n"))
+    EXPECT_EQ(1, CountOf(log, std::string("ERROR: TLS file(/opt/tremlow/server.crt) can not be used: ") + c.reason + "\n"))
         << log;
-    EXPECT_EQ(0, Count(log, "Server listening on"));
+    EXPECT_EQ(0, CountOf(log, "Server listening on"));
     // Neither the key nor its passphrase is written anywhere.
     const std::string body_line = c.key.substr(c.key.find('\n') + 1, 20);
     for (const std::string& out : {process.Stdout(), process.Stderr(), log}) {
@@ -257,7 +252,7 @@ TEST_F(StartupTest, IncompleteTlsFilesServePlaintext) {
     grpc::Status status = QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
-    EXPECT_EQ(1, Count(process.Log("system"), "info: tremlow will insecure."));
+    EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will insecure."));
   }
 }
 
@@ -270,7 +265,7 @@ TEST_F(StartupTest, UnreadableTlsFileEndsStartup) {
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
   EXPECT_EQ(255, ExitStatusOf(process));
-  EXPECT_EQ(1, Count(process.Log("system"), "ERROR: file(/opt/tremlow) read failed"));
+  EXPECT_EQ(1, CountOf(process.Log("system"), "ERROR: file(/opt/tremlow) read failed"));
 }
 
 // The log drops every line that holds the word the key file's name is
@@ -283,7 +278,7 @@ TEST_F(StartupTest, UnreadableKeyFileEndsStartupWithALine) {
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
   EXPECT_EQ(255, ExitStatusOf(process));
-  EXPECT_EQ(1, Count(process.Log("system"),
+  EXPECT_EQ(1, CountOf(process.Log("system"),
                      "ERROR: TLS file(/opt/tremlow/server.crt) can not be used: the private file of its pair "
                      "can not be read\n"))
       << process.Log("system");
@@ -313,8 +308,8 @@ TEST_F(StartupTest, UnusableAddressesEndStartupWith255) {
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     EXPECT_EQ(255, ExitStatusOf(process));
-    EXPECT_EQ(1, Count(process.Log("system"), c.log_line)) << process.Log("system");
-    EXPECT_EQ(0, Count(process.Log("system"), "Server listening on"));
+    EXPECT_EQ(1, CountOf(process.Log("system"), c.log_line)) << process.Log("system");
+    EXPECT_EQ(0, CountOf(process.Log("system"), "Server listening on"));
   }
 }
 
@@ -339,8 +334,8 @@ TEST_F(StartupTest, PortAlreadyTakenEndsStartupAtOnce) {
   EXPECT_EQ(255, ExitStatusOf(process));
   close(fd);
   std::string log = process.Log("system");
-  EXPECT_EQ(1, Count(log, "log reserve path: /var/log/tremlow/"));
-  EXPECT_EQ(1, Count(log, "ERROR: can not listen on 127.0.0.1:" + std::to_string(taken)));
+  EXPECT_EQ(1, CountOf(log, "log reserve path: /var/log/tremlow/"));
+  EXPECT_EQ(1, CountOf(log, "ERROR: can not listen on 127.0.0.1:" + std::to_string(taken)));
   EXPECT_NE(std::string::npos,
             process.Stdout().find("address is 127.0.0.1:" + std::to_string(taken) + "\n"));
 }
@@ -362,8 +357,8 @@ TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
   net.Run([&] { second.Start(options, &error); });
   ASSERT_EQ("", error);
   EXPECT_EQ(255, ExitStatusOf(second)) << second.Describe();
-  EXPECT_EQ(1, Count(second.Log("system"), "ERROR: can not listen on " + address));
-  EXPECT_EQ(0, Count(second.Log("system"), "Server listening on"));
+  EXPECT_EQ(1, CountOf(second.Log("system"), "ERROR: can not listen on " + address));
+  EXPECT_EQ(0, CountOf(second.Log("system"), "Server listening on"));
   EXPECT_NE(std::string::npos, second.Stdout().find("address is " + address + "\n"));
 
   EXPECT_TRUE(first.Running());

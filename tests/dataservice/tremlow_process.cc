@@ -396,17 +396,29 @@ std::shared_ptr<grpc::Channel> TremlowProcess::TlsChannel(const std::string& roo
   return grpc::CreateCustomChannel(address(), grpc::SslCredentials(opts), args);
 }
 
-int CountThreadsNamed(pid_t pid, const std::string& prefix) {
+int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool ThreadsNamed(pid_t pid, const std::string& prefix, std::vector<std::string>* tasks) {
+  tasks->clear();
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
+  if (d == nullptr) return false;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (ReadFile(dir + "/" + e->d_name + "/comm").compare(0, prefix.size(), prefix) == 0) ++n;
+    const std::string task = dir + "/" + e->d_name;
+    if (ReadFile(task + "/comm").compare(0, prefix.size(), prefix) == 0) tasks->push_back(task);
   }
   closedir(d);
-  return n;
+  return true;
+}
+
+int CountThreadsNamed(pid_t pid, const std::string& prefix) {
+  std::vector<std::string> tasks;
+  return ThreadsNamed(pid, prefix, &tasks) ? static_cast<int>(tasks.size()) : -1;
 }
 
 LoopDevice::LoopDevice(const std::string& backing) {

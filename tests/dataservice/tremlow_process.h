@@ -139,8 +139,13 @@ class TremlowProcess {
   std::map<std::string, size_t> reports_taken_;  // file -> bytes already taken
 };
 
-// Threads of a process whose name begins with prefix; all its threads when
-// prefix is empty; -1 when the process is gone.
+// How often what occurs in text, overlapping occurrences included.
+int CountOf(const std::string& text, const std::string& what);
+
+// /proc task folders of a process's threads whose name begins with prefix;
+// all its threads when prefix is empty; false when the process is gone.
+bool ThreadsNamed(pid_t pid, const std::string& prefix, std::vector<std::string>* tasks);
+// How many ThreadsNamed finds; -1 when the process is gone.
 int CountThreadsNamed(pid_t pid, const std::string& prefix);
 
 // A loop device over an existing file, detached at the end; dev() is empty

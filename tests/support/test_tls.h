@@ -19,21 +19,9 @@ inline std::string ReadTlsFile(const std::string& path) {
 
 // Writes dir/tls.key and dir/tls.crt (CN localhost, names localhost,
 // 127.0.0.1 and ::1) with the openssl command and returns their PEM texts;
-// false when the command is missing or fails.
-inline bool MakeTlsPair(const std::string& dir, std::string* cert_pem,
-                        std::string* key_pem) {
-  std::string cmd =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
-      " -keyout '" + dir + "/tls.key' -out '" + dir + "/tls.crt' >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) return false;
-  *cert_pem = ReadTlsFile(dir + "/tls.crt");
-  *key_pem = ReadTlsFile(dir + "/tls.key");
-  return !cert_pem->empty() && !key_pem->empty();
-}
-
-// The same for a key of another form: key_command, run by the shell in dir,
-// writes tls.key (unprotected); the certificate is made for that key.
+// false when the command is missing or fails. key_command, run by the shell
+// in dir, writes tls.key (unprotected) in the form a test wants; the
+// certificate is made for that key.
 inline bool MakeTlsPairWithKey(const std::string& dir, const std::string& key_command,
                                std::string* cert_pem, std::string* key_pem) {
   std::string cmd = "cd '" + dir + "' && (" + key_command + ") >/dev/null 2>&1 &&"
@@ -43,6 +31,12 @@ inline bool MakeTlsPairWithKey(const std::string& dir, const std::string& key_co
   *cert_pem = ReadTlsFile(dir + "/tls.crt");
   *key_pem = ReadTlsFile(dir + "/tls.key");
   return !cert_pem->empty() && !key_pem->empty();
+}
+
+// The same with a 2048-bit RSA key in PKCS#8.
+inline bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::string* key_pem) {
+  return MakeTlsPairWithKey(dir, "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out tls.key",
+                            cert_pem, key_pem);
 }
 
 #endif  // TREMLOW_TESTS_SUPPORT_TEST_TLS_H_

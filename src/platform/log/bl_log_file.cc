@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "platform/files/bl_file.h"
 #include "platform/bl_function.h"
 #include "platform/bl_time.h"
+#include "platform/files/bl_file.h"
 #include "platform/sync/bl_auto_locker.h"
 
 namespace bl {

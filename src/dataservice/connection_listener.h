@@ -10,7 +10,15 @@
 //
 // Every accepted connection has the kernel's keep-alive on: it finds a peer
 // that vanished without a word, a connection with calls or without, while a
-// live peer's kernel answers for it however seldom its code reads.
+// live peer's kernel answers for it however seldom its code reads. Two
+// choices follow, as a web server makes them:
+// - a peer that takes none of the data sent to it for 60 s (its receive
+//   window shut, as a stopped process's) loses its connection: a send
+//   timeout;
+// - a peer whose process is stopped while its host still answers, with no
+//   data waiting for it, keeps its calls until their deadlines, and its
+//   connection while its host answers: no pings are sent, which keeps the
+//   idle connections of clients that read them only now and then.
 //
 // Thread-safety: Listen, Start and Shutdown are called by one thread, in
 // that order; the accepting runs on the listener's own thread ("tl-listen").
@@ -32,10 +40,11 @@ class ConnectionListener {
   static constexpr int kKeepAliveIdleS = 30;
   static constexpr int kKeepAliveIntervalS = 10;
   static constexpr int kKeepAliveProbes = 3;
-  // A connection whose sent data stays unacknowledged this long ends: the
-  // peer is gone. The kernel also ends a probed connection that heard
-  // nothing for this long, whatever the count of probes: it is the time the
-  // probes take, so that one lost probe ends no live connection.
+  // A connection whose sent data stays unacknowledged, or untaken behind a
+  // shut receive window, this long ends: its peer vanished or takes
+  // nothing. The kernel also ends a probed connection that heard nothing
+  // for this long, whatever the count of probes: it is the time the probes
+  // take, so that one lost probe ends no live connection.
   static constexpr int kUnackedTimeoutMs = (kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes) * 1000;
 
   ConnectionListener() = default;
@@ -52,6 +61,9 @@ class ConnectionListener {
   // shares a port another socket listens on. False with *error when nothing
   // could be bound.
   bool Listen(const std::string& host, int port, std::string* error);
+
+  // The first listening socket; -1 before Listen succeeded.
+  int listening_fd() const { return _fds.empty() ? -1 : _fds[0]; }
 
   // From now on every accepted connection goes to acceptor, which must be
   // the started server's and outlive Shutdown.

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include <grpcpp/grpcpp.h>
 
@@ -14,8 +16,10 @@
 #include "dataservice/data_server_config.h"
 #include "dataservice/data_service_impl.h"
 #include "dataservice/tls_pair.h"
+#include "dataservice/tls_probe.h"
 #include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
+#include "foundation/bs_status.h"
 #include "platform/files/bl_directory.h"
 #include "platform/log/bl_log.h"
 #include "platform/log/bl_log_manager.h"
@@ -50,6 +54,24 @@ void RaiseOpenFileLimit() {
   } else {
     BL_TRACE("Info: open file limit %llu\n", static_cast<unsigned long long>(limit.rlim_cur));
   }
+}
+
+// A line that ends start-up must reach the log, which drops every line that
+// holds one of its filter words: a configured or system text that holds one
+// is left out, and said by where it comes from instead.
+std::string Loggable(const std::string& text, const std::string& instead) {
+  return bl::BlLogManager::Instance().FilterLog(text) ? instead : text;
+}
+
+constexpr char kUnloggableFailure[] = "a failure whose text the log drops";
+
+// The certificate file as start-up's lines name it.
+std::string CertFileShown(const std::string& cert_path) { return Loggable(cert_path, "named by SslCertPath"); }
+
+// Named by the certificate: the other file's name and its faults are spelt
+// with one of the filter words.
+void LogUnusableTlsPair(const std::string& cert_path, const std::string& why) {
+  BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", CertFileShown(cert_path).c_str(), why.c_str());
 }
 
 }  // namespace
@@ -110,14 +132,16 @@ bool DataServer::Init(void*) {
   for (const std::string& line : reading.lines.tls_paths) BL_TRACE("%s", line.c_str());
   const std::string& cert_path = config.cert_path;
   const std::string& key_path = config.key_path;
+  _cert_path = cert_path;
 
   bs::BsFileSystem file_system;
   std::string tls_unusable;  // why the pair cannot serve; empty while it may
   if (file_system.FileExist(cert_path) && file_system.FileExist(key_path)) {
     bs::BsStatus s = file_system.ReadAll(cert_path, _tls_ca);
     if (s.Failure()) {
-      BL_TRACE("ERROR: file(%s) read failed: %s\n", cert_path.c_str(),
-               s.ErrorDesc().c_str());
+      // The status text names the path too.
+      BL_TRACE("ERROR: file(%s) read failed: %s\n", CertFileShown(cert_path).c_str(),
+               Loggable(s.ErrorDesc(), strerror(-bs::ToErrNo(s.ErrorCode()))).c_str());
       return false;
     }
     s = file_system.ReadAll(key_path, _tls_key);
@@ -126,9 +150,7 @@ bool DataServer::Init(void*) {
   if (tls_unusable.empty() && UsesTls()) CheckTlsPair(_tls_ca, _tls_key, &tls_unusable);
   if (!tls_unusable.empty()) {
     _tls_key.clear();
-    // Named by the certificate: the log drops every line that holds the
-    // word the other file's name and its faults are spelt with.
-    BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", cert_path.c_str(), tls_unusable.c_str());
+    LogUnusableTlsPair(cert_path, tls_unusable);
     return false;
   }
   BL_TRACE("host(%s) port(%u)\n", _host.c_str(), static_cast<unsigned>(_port));
@@ -158,6 +180,7 @@ bool DataServer::Start() {
     return false;
   }
   std::string address = _host + ":" + std::to_string(_port);
+  const std::string address_shown = Loggable(address, "the address of ServerIP, port " + std::to_string(_port));
   DataServiceImpl service;
   grpc::ServerBuilder builder;
   printf("address is %s\n", address.c_str());
@@ -182,7 +205,8 @@ bool DataServer::Start() {
   ConnectionListener listener;
   std::string error;
   if (!listener.Listen(_host, _port, &error)) {
-    BL_TRACE("ERROR: can not listen on %s: %s\n", address.c_str(), error.c_str());
+    BL_TRACE("ERROR: can not listen on %s: %s\n", address_shown.c_str(),
+             Loggable(error, kUnloggableFailure).c_str());
     return false;
   }
   // No pings of its own: a live client that reads an idle connection only
@@ -203,12 +227,22 @@ bool DataServer::Start() {
   CallAcceptor acceptor(service.StreamMethods());
   acceptor.AddTo(&builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (server == nullptr || !listener.Start(connections.get(), &error)) {
-    BL_TRACE("ERROR: can not listen on %s: %s\n", address.c_str(),
-             server == nullptr ? "the server did not start" : error.c_str());
+  if (server == nullptr) {
+    BL_TRACE("ERROR: can not listen on %s: the server did not start\n", address_shown.c_str());
     return false;
   }
   acceptor.Start();
+  // Proven the way clients will use them, before any client is handed on:
+  // gRPC and OpenSSL refuse more pairs than a reading of the files shows.
+  if (UsesTls() && !ProveTlsServes(connections.get(), listener.listening_fd(), kTlsProbeTimeoutMs, &error)) {
+    LogUnusableTlsPair(_cert_path, error);
+    return false;
+  }
+  if (!listener.Start(connections.get(), &error)) {
+    BL_TRACE("ERROR: can not listen on %s: %s\n", address_shown.c_str(),
+             Loggable(error, kUnloggableFailure).c_str());
+    return false;
+  }
   BL_TRACE("Server listening on...\n");
   server->Wait();
   // No connection is handed on once the server stops taking them. The calls

@@ -53,6 +53,8 @@ class DataServer : public bl::BlSingleton<DataServer> {
   std::string _tls_ca;
   std::string _tls_key;  // never logged
 
+  std::string _cert_path;  // the file _tls_ca came from
+
   std::string _log_dir;
   std::string _conf_file;
   std::string _default_cert;

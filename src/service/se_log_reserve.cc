@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/bl_c_handles.h"
 #include "platform/bl_function.h"
 #include "platform/bl_time.h"
 #include "platform/files/bl_directory.h"
@@ -36,31 +37,6 @@ void RunShell(const std::string& command) {
   std::string out;
   bl::BlFunction::ExeSystem(command, &out);
 }
-
-// Owns one file descriptor.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ScopedFd& operator=(ScopedFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // The listed path relative to the tree's root, split into its names; false
 // when it does not lie under the root or names "." or "..".
@@ -104,10 +80,10 @@ Removal RemoveOldEntry(int root_fd, const std::string& root,
     *err = root_fd < 0 ? EBADF : EINVAL;
     return Removal::kFailed;
   }
-  ScopedFd held;
+  bl::BlScopedFd held;
   int dir_fd = root_fd;
   for (size_t i = 0; i + 1 < names.size(); ++i) {
-    ScopedFd next(::openat(dir_fd, names[i].c_str(),
+    bl::BlScopedFd next(::openat(dir_fd, names[i].c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       *err = errno;
@@ -267,7 +243,7 @@ bool SeLogReserver::DeleteLogFile(const std::string& dir) {
   // Held from before the listing: whatever is swapped afterwards, the
   // names are resolved inside the directory that was registered. The root
   // itself is the administrator's setting and may be a link.
-  ScopedFd root_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  bl::BlScopedFd root_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   GetFileNameList(dir);
   if (file_list.empty()) {
     fputs("the file list in the dir path is empty,return ", stdout);

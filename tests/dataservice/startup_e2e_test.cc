@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,11 +41,27 @@ bool WaitForLog(const TremlowProcess& process, const std::string& what) {
   return PollUntil([&] { return process.Log("system").find(what) != std::string::npos; }, std::chrono::seconds(6));
 }
 
-// Exit status after a start-up failure; -1 if it did not end in time.
+// Exit status after a start-up failure; -1 if it did not end in time: a
+// trial handshake that gets no answer takes its 10 s first.
 int ExitStatusOf(TremlowProcess& process) {
   int status = 0;
-  if (!process.WaitExit(15000, &status)) return -1;
+  if (!process.WaitExit(40000, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Sockets among a process's descriptors.
+int SocketsOf(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int sockets = 0;
+  while (dirent* e = readdir(d)) {
+    char target[256];
+    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).compare(0, 7, "socket:") == 0) ++sockets;
+  }
+  closedir(d);
+  return sockets;
 }
 
 class StartupTest : public ::testing::Test {
@@ -119,6 +136,9 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Log("system");
   EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will use tls."));
+  // The trial handshake's connection is given back before clients come:
+  // the listening socket is its only one.
+  EXPECT_EQ(1, SocketsOf(process.pid()));
 
   int64_t size = 0;
   grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
@@ -136,35 +156,69 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   }
 }
 
-// Every form of key that TLS can be served with starts and serves.
-TEST_F(StartupTest, GoodTlsPairOfEveryKeyFormServesTls) {
+std::string WithCrlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Every form of TLS files that can be served with starts and serves.
+TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
+  using LayOut = std::function<void(const std::string& cert, const std::string& key, TremlowOptions*)>;
   struct Case {
     const char* name;
-    const char* key_command;
+    const char* key_command;  // null: a certificate signed by a CA, with the CA after it
+    LayOut lay_out;
   };
+  const LayOut as_they_are = [](const std::string& cert, const std::string& key, TremlowOptions* options) {
+    options->opt_files = {{"server.crt", cert}, {"server.key", key}};
+  };
+  const char* const rsa = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out tls.key";
   const Case cases[] = {
-      {"RSA, traditional", "openssl genrsa -traditional -out tls.key 2048"},
-      {"RSA, PKCS#8", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out tls.key"},
-      {"EC with its parameters", "openssl ecparam -name prime256v1 -genkey -out tls.key"},
-      {"EC, PKCS#8", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key"},
+      {"RSA, traditional", "openssl genrsa -traditional -out tls.key 2048", as_they_are},
+      {"RSA, PKCS#8", rsa, as_they_are},
+      {"EC with its parameters", "openssl ecparam -name prime256v1 -genkey -out tls.key", as_they_are},
+      {"EC, PKCS#8", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key", as_they_are},
+      {"Ed25519", "openssl genpkey -algorithm ED25519 -out tls.key", as_they_are},
+      {"RSA-PSS", "openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out tls.key", as_they_are},
+      {"chain, certificate first", nullptr, as_they_are},
+      {"text before the first block", rsa,
+       [](const std::string& cert, const std::string& key, TremlowOptions* options) {
+         options->opt_files = {{"server.crt", "Subject: CN=localhost\nmade for the tests\n" + cert},
+                               {"server.key", "made for the tests\n" + key}};
+       }},
+      {"CRLF line ends", rsa,
+       [](const std::string& cert, const std::string& key, TremlowOptions* options) {
+         options->opt_files = {{"server.crt", WithCrlf(cert)}, {"server.key", WithCrlf(key)}};
+       }},
+      {"certificate inside the private file", rsa,
+       [](const std::string& cert, const std::string& key, TremlowOptions* options) {
+         options->conf += "SslCertPath = /opt/tremlow/server.pem\nSslKeyPath = /opt/tremlow/server.pem\n";
+         options->opt_files = {{"server.pem", key + cert}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = fs_test::MakeTempDir("tls");
-    std::string cert, key;
-    const bool made = MakeTlsPairWithKey(dir, c.key_command, &cert, &key);
+    std::string cert, key, root;
+    const bool made = c.key_command != nullptr ? MakeTlsPairWithKey(dir, c.key_command, &cert, &key)
+                                               : MakeTlsChain(dir, &cert, &key, &root);
     fs_test::RemoveTree(dir);
     if (!made) GTEST_SKIP() << "openssl is not available";
+    if (root.empty()) root = cert;
     TremlowProcess process;
     TremlowOptions options;
-    options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+    c.lay_out(cert, key, &options);
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
     int64_t size = 0;
-    grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
+    grpc::Status status = QuerySize(process.TlsChannel(root), "/etc/tremlow/tremlow.conf", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
-    EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
+    EXPECT_GT(size, 0);
   }
 }
 
@@ -173,33 +227,43 @@ TEST_F(StartupTest, GoodTlsPairOfEveryKeyFormServesTls) {
 TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
   std::string dir = fs_test::MakeTempDir("tls");
   std::string cert, key, other_cert, other_key;
+  std::string short_rsa_cert, short_rsa_key, dsa_cert, dsa_key;
   const bool made =
       MakeTlsPair(dir, &other_cert, &other_key) &&
       MakeTlsPairWithKey(dir, "openssl genrsa -traditional -out tls.key 2048", &cert, &key) &&
       system(("cd '" + dir + "' && openssl rsa -in tls.key -traditional -aes128 -passout pass:Unlogged-pp"
               " -out trad.key && openssl pkey -in tls.key -aes-128-cbc -passout pass:Unlogged-pp"
-              " -out pkcs8.key").c_str()) == 0;
+              " -out pkcs8.key && openssl x509 -in tls.crt -trustout -out trusted.crt").c_str()) == 0 &&
+      MakeTlsPairWithKey(dir, "openssl genrsa -out tls.key 1024", &short_rsa_cert, &short_rsa_key) &&
+      MakeTlsPairWithKey(dir, "openssl dsaparam -genkey -out tls.key 2048", &dsa_cert, &dsa_key);
   const std::string traditional_locked = fs_test::ReadFile(dir + "/trad.key");
   const std::string pkcs8_locked = fs_test::ReadFile(dir + "/pkcs8.key");
+  const std::string trusted_cert = fs_test::ReadFile(dir + "/trusted.crt");
   fs_test::RemoveTree(dir);
   if (!made) GTEST_SKIP() << "openssl is not available";
   ASSERT_NE(std::string::npos, traditional_locked.find("ENCRYPTED"));
   ASSERT_NE(std::string::npos, pkcs8_locked.find("ENCRYPTED"));
+  ASSERT_NE(std::string::npos, trusted_cert.find("BEGIN TRUSTED CERTIFICATE"));
 
   struct Case {
     const char* name;
     std::string cert;
     std::string key;
-    const char* reason;
+    const char* reason;  // how the line goes on
   };
   const std::string garbage_key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const Case cases[] = {
-      {"key of another pair", cert, other_key, "the private file of its pair does not belong to it"},
+      {"key of another pair", cert, other_key, "the private file of its pair does not belong to it\n"},
       {"traditional key behind a passphrase", cert, traditional_locked,
-       "the private file of its pair is encrypted"},
-      {"PKCS#8 key behind a passphrase", cert, pkcs8_locked, "the private file of its pair is encrypted"},
-      {"certificate of garbage", "not a certificate\n", key, "it does not open with a certificate"},
-      {"key of garbage", cert, garbage_key, "the private file of its pair can not be read"},
+       "the private file of its pair is encrypted\n"},
+      {"PKCS#8 key behind a passphrase", cert, pkcs8_locked, "the private file of its pair is encrypted\n"},
+      {"certificate of garbage", "not a certificate\n", key, "it does not open with a certificate\n"},
+      {"key of garbage", cert, garbage_key, "the private file of its pair can not be read\n"},
+      // Pairs that read well and that gRPC or OpenSSL still refuses to
+      // serve with: only a client's handshake shows it.
+      {"certificate in the trusted form", trusted_cert, key, "a client's TLS handshake with it "},
+      {"RSA key of 1024 bits", short_rsa_cert, short_rsa_key, "a client's TLS handshake with it "},
+      {"DSA pair", dsa_cert, dsa_key, "a client's TLS handshake with it "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +274,7 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
     ASSERT_TRUE(process.Start(options, &error)) << error;
     EXPECT_EQ(255, ExitStatusOf(process)) << process.Describe();
     const std::string log = process.Log("system");
-    EXPECT_EQ(1, CountOf(log, std::string("ERROR: TLS file(/opt/tremlow/server.crt) can not be used: ") + c.reason + "\n"))
+    EXPECT_EQ(1, CountOf(log, std::string("ERROR: TLS file(/opt/tremlow/server.crt) can not be used: ") + c.reason))
         << log;
     EXPECT_EQ(0, CountOf(log, "Server listening on"));
     // Neither the key nor its passphrase is written anywhere.
@@ -282,6 +346,52 @@ TEST_F(StartupTest, UnreadableKeyFileEndsStartupWithALine) {
                      "ERROR: TLS file(/opt/tremlow/server.crt) can not be used: the private file of its pair "
                      "can not be read\n"))
       << process.Log("system");
+}
+
+// The log drops every line that holds one of its filter words; a line that
+// ends start-up must be written whatever the paths and names in it hold.
+TEST_F(StartupTest, StartupFailuresAreLoggedWhateverThePathsHold) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key, dsa_cert, dsa_key;
+  const bool made = MakeTlsPair(dir, &cert, &key) &&
+                    MakeTlsPairWithKey(dir, "openssl dsaparam -genkey -out tls.key 2048", &dsa_cert, &dsa_key);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  const std::string listen_on = "ServerIP = 127.0.0.1\nServerPort = {PORT}\n";
+  struct Case {
+    const char* name;
+    std::string conf;
+    std::map<std::string, std::string> opt_files;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a pair that does not read, under keys/",
+       listen_on + "SslCertPath = /opt/tremlow/keys/server.crt\nSslKeyPath = /opt/tremlow/keys/server.key\n",
+       {{"keys/server.crt", "not a certificate\n"}, {"keys/server.key", key}},
+       "ERROR: TLS file(named by SslCertPath) can not be used: it does not open with a certificate\n"},
+      {"a pair no handshake completes with, under passwd/",
+       listen_on + "SslCertPath = /opt/tremlow/passwd/server.crt\nSslKeyPath = /opt/tremlow/passwd/server.key\n",
+       {{"passwd/server.crt", dsa_cert}, {"passwd/server.key", dsa_key}},
+       "ERROR: TLS file(named by SslCertPath) can not be used: a client's TLS handshake with it fails\n"},
+      {"an unreadable certificate named token",
+       listen_on + "SslCertPath = /opt/tremlow/token\n",
+       {{"token/inside", ""}, {"server.key", key}},
+       "ERROR: file(named by SslCertPath) read failed: Is a directory\n"},
+      {"an address that holds a filter word", "ServerIP = [monkey]\nServerPort = {PORT}\n", {},
+       "ERROR: can not listen on the address of ServerIP, port "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TremlowProcess process;
+    TremlowOptions options;
+    options.conf = c.conf;
+    options.opt_files = c.opt_files;
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    EXPECT_EQ(255, ExitStatusOf(process)) << process.Describe();
+    EXPECT_EQ(1, CountOf(process.Log("system"), c.line)) << process.Log("system");
+    EXPECT_EQ(1, CountOf(process.Stderr(), c.line)) << process.Stderr();
+  }
 }
 
 TEST_F(StartupTest, UnusableAddressesEndStartupWith255) {

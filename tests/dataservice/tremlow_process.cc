@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -173,7 +175,10 @@ bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
   }
   for (const auto& f : options.opt_files) {
     bool script = f.first.size() > 3 && f.first.compare(f.first.size() - 3, 3, ".sh") == 0;
-    WriteFile(opt_dir_ + "/" + f.first, f.second, script ? 0755 : 0644);
+    const std::string path = opt_dir_ + "/" + f.first;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    WriteFile(path, f.second, script ? 0755 : 0644);
   }
   supervised_ = !options.supervisor.empty();
   return Launch(error);

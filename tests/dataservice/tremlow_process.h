@@ -50,7 +50,8 @@ struct TremlowOptions {
   // "{PORT}" is replaced by the picked port.
   std::string conf = "ServerIP = 127.0.0.1\nServerPort = {PORT}\n";
   bool write_conf = true;
-  // Files placed in /opt/tremlow before the start: name -> contents.
+  // Files placed in /opt/tremlow before the start: name -> contents; a
+  // name with folders in it has them made.
   std::map<std::string, std::string> opt_files;
   // Give the namespace a private, empty "/dev/disk" (its by-id is DiskDir()).
   bool private_disk_dir = false;

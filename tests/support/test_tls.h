@@ -39,4 +39,23 @@ inline bool MakeTlsPair(const std::string& dir, std::string* cert_pem, std::stri
                             cert_pem, key_pem);
 }
 
+// Writes a CA and a certificate for a fresh RSA key that the CA signed (CN
+// localhost, names localhost and 127.0.0.1) into dir; returns the chain,
+// the certificate first and the CA after it, the key, and the CA alone.
+inline bool MakeTlsChain(const std::string& dir, std::string* chain_pem, std::string* key_pem,
+                         std::string* ca_pem) {
+  std::string cmd = "cd '" + dir + "' && ("
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=test-ca -days 2 -out ca.crt &&"
+      " openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out tls.key &&"
+      " openssl req -new -key tls.key -subj /CN=localhost -out leaf.csr &&"
+      " printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > leaf.ext &&"
+      " openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2"
+      " -extfile leaf.ext -out leaf.crt) >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *ca_pem = ReadTlsFile(dir + "/ca.crt");
+  *chain_pem = ReadTlsFile(dir + "/leaf.crt") + *ca_pem;
+  *key_pem = ReadTlsFile(dir + "/tls.key");
+  return !ca_pem->empty() && chain_pem->size() > ca_pem->size() && !key_pem->empty();
+}
+
 #endif  // TREMLOW_TESTS_SUPPORT_TEST_TLS_H_

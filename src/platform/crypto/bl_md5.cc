@@ -11,6 +11,7 @@
 #include <cryptopp/md5.h>
 #include <cryptopp/sha.h>
 
+#include "platform/bl_c_handles.h"
 #include "platform/bl_util.h"
 #include "platform/crypto/bl_string_md5.h"
 #include "platform/files/bl_directory.h"
@@ -26,21 +27,6 @@ std::string UpperHex(const CryptoPP::byte* digest, size_t n) {
   return BlUtil::BlHexToString(digest, static_cast<int>(n), true);
 }
 
-// Closes the descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : _fd(fd) {}
-  ~Fd() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
-
 }  // namespace
 
 std::string GetDataMd5(const void* data, int data_len) {
@@ -54,7 +40,7 @@ std::string GetDataMd5(const void* data, int data_len) {
 }
 
 std::string GetFileMd5(const std::string& file_path) {
-  Fd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  bl::BlScopedFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::string();
   CryptoPP::Weak::MD5 md5;
   std::unique_ptr<CryptoPP::byte[]> buf(new CryptoPP::byte[kFileChunk]);

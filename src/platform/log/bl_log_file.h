@@ -1,6 +1,11 @@
 // BlLog owns one log module's file for the current local day: it opens
 // "<prefix>_YYYY-MM-DD.log" (mode 0640, appended, close-on-exec), moves to a
 // new file when the date changes, and echoes every line to standard error.
+// At most once a second a line first checks that the day file's name still
+// leads to the open file: one removed, renamed away or replaced is opened
+// anew, so lines go to a file someone can read and the old one's space is
+// given back. A line reaches the file whole or not at all: one that a full
+// disk cuts short is cut back out of the file.
 //
 // Thread-safe: every call serialises on the object's own mutex. SetFileInfo,
 // SetUserGroup and SetClock are set-up calls made before the object is
@@ -8,6 +13,8 @@
 
 #ifndef TREMLOW_PLATFORM_LOG_BL_LOG_FILE_H_
 #define TREMLOW_PLATFORM_LOG_BL_LOG_FILE_H_
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -55,11 +62,16 @@ class BlLog {
  private:
   bool OpenLocked() REQUIRES(_mutex);
   bool CloseLocked() REQUIRES(_mutex);
+  // True when _file_full_path names the file _fd holds.
+  bool NameLeadsToOpenFileLocked() const REQUIRES(_mutex);
   int64_t NowLocked() const REQUIRES(_mutex);
 
   BlMutex _mutex;
   std::string _file_pre_path GUARDED_BY(_mutex);
   int _fd GUARDED_BY(_mutex);  // the day file; -1 when none is open
+  dev_t _fd_dev GUARDED_BY(_mutex);  // identity of the file _fd holds
+  ino_t _fd_ino GUARDED_BY(_mutex);
+  int64_t _name_checked_at GUARDED_BY(_mutex);  // clock at the last look
   bool _run_in_background GUARDED_BY(_mutex);
   int _day GUARDED_BY(_mutex);
   std::string _user_group GUARDED_BY(_mutex);

@@ -1,9 +1,15 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +26,7 @@
 #include "platform/files/bl_data_file.h"
 #include "platform/files/bl_directory.h"
 #include "platform/log/bl_log.h"
+#include "platform/log/bl_log_file.h"
 #include "platform/log/bl_log_manager.h"
 #include "platform/sync/bl_thread.h"
 #include "support/test_files.h"
@@ -256,6 +263,207 @@ TEST_F(BlLogTest, StreamRecoversAfterAFailedWrite) {
   std::string body = ReadFile(path);
   EXPECT_NE(std::string::npos, body.find("first"));
   EXPECT_NE(std::string::npos, body.find("after recovery\n"));
+}
+
+// What the process's descriptors lead to: the /proc/self/fd link texts.
+std::vector<std::string> OpenFileLinks() {
+  std::vector<std::string> links;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return links;
+  while (struct dirent* e = readdir(fds)) {
+    if (e->d_name[0] == '.') continue;
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n > 0) links.emplace_back(target, static_cast<size_t>(n));
+  }
+  closedir(fds);
+  return links;
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+// Once the day file's name no longer leads to the open file, the next line
+// a second on goes to the file at the name, opened like the first (mode,
+// owner), and the old descriptor is gone.
+TEST_F(BlLogTest, DayFileRemovedOrRenamedIsOpenedAnew) {
+  enum Change { kRemove, kRenameAway, kReplace };
+  const int64_t kSecond = 1000000;
+  struct Case {
+    const char* name;
+    Change change;
+    int64_t later;        // clock of the next line, from the first's
+    const char* at_name;  // the day file afterwards
+    const char* aside;    // the file moved away afterwards; null: none
+  } cases[] = {
+      {"removed", kRemove, kSecond, "after\n", nullptr},
+      {"renamed away", kRenameAway, kSecond, "after\n", "before\n"},
+      {"replaced by another file", kReplace, kSecond, "other\nafter\n", nullptr},
+      {"removed, then the clock set back", kRemove, -3600 * kSecond, "after\n", nullptr},
+  };
+  // Only root may give the file away; the owner check needs it.
+  const bool root = geteuid() == 0;
+  const std::string real_dir = RealPath(dir_);
+  ASSERT_FALSE(real_dir.empty());
+  int day = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every case on a day of its own, so each starts from a file of its own.
+    const int64_t first = LocalMicros(2026, 3, day, 12, 0, 0);
+    const std::string path =
+        dir_ + "/unit_2026-03-0" + std::to_string(day++) + ".log";
+    const std::string aside = path + ".aside";
+    int64_t now = first;
+    bl::BlLog log;
+    log.SetFileInfo(dir_ + "/unit", true);
+    log.SetClock([&now] { return now; });
+    // A uid and gid no account has: chown takes them as numbers, and the
+    // owner then shows whether the reopen changed it.
+    if (root) log.SetUserGroup("54321:54322");
+
+    ASSERT_TRUE(log.Write("before"));
+    ASSERT_EQ(path, log.GetFilePath());
+    switch (c.change) {
+      case kRemove:
+        ASSERT_EQ(0, unlink(path.c_str()));
+        break;
+      case kRenameAway:
+        ASSERT_EQ(0, rename(path.c_str(), aside.c_str()));
+        break;
+      case kReplace:
+        ASSERT_TRUE(test_files::WriteFile(aside, "other\n"));
+        ASSERT_EQ(0, chmod(aside.c_str(), 0644));
+        ASSERT_EQ(0, chown(aside.c_str(), 0, 0));
+        ASSERT_EQ(0, rename(aside.c_str(), path.c_str()));
+        break;
+    }
+    now = first + c.later;
+    ASSERT_TRUE(log.Write("after"));
+
+    EXPECT_EQ(c.at_name, ReadFile(path));
+    if (c.aside != nullptr) {
+      EXPECT_EQ(c.aside, ReadFile(aside));
+    } else {
+      EXPECT_NE(0, access(aside.c_str(), F_OK));
+    }
+    const std::string aside_real = c.aside ? RealPath(aside) : std::string();
+    struct stat st = {};
+    EXPECT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    if (root) {
+      EXPECT_EQ(54321u, st.st_uid);
+      EXPECT_EQ(54322u, st.st_gid);
+    }
+    for (const std::string& link : OpenFileLinks()) {
+      const bool stale =
+          (link.compare(0, real_dir.size() + 1, real_dir + "/") == 0 &&
+           link.size() > 10 &&
+           link.compare(link.size() - 10, 10, " (deleted)") == 0) ||
+          (!aside_real.empty() && link == aside_real);
+      EXPECT_FALSE(stale) << link;
+    }
+  }
+}
+
+// Runs `body` in a child with a private mount namespace and a tmpfs of 16
+// pages at `mnt`; the child's exit code is the body's (77 = cannot set up).
+template <typename Body>
+int RunOnTinyTmpfs(const std::string& mnt, const Body& body) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::string size = "size=" + std::to_string(16 * page);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(77);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0) _exit(77);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct FullDiskCase {
+  const char* name;
+  bool line_before;   // a whole line already in the file
+  int free_pages;     // pages left free once the filler has its fill
+  size_t long_line;   // longer than the room, so it is written part-way
+};
+
+// Fills the file system up to `c.free_pages`, writes a line that only part
+// of fits, frees the space and writes one more; returns the failed step.
+int FullDiskBody(const std::string& mnt, const FullDiskCase& c) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const int64_t now = LocalMicros(2026, 1, 1, 12, 0, 0);
+  bl::BlLog log;
+  log.SetFileInfo(mnt + "/system", true);
+  log.SetClock([now] { return now; });
+  const std::string path = mnt + "/system_2026-01-01.log";
+  std::string want;
+  if (c.line_before) {
+    if (!log.Write("whole line one")) return 1;
+    want += "whole line one\n";
+  }
+
+  const std::string fill = mnt + "/fill";
+  int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 2;
+  const std::string block(static_cast<size_t>(page), 'f');
+  bool full = false;
+  for (int i = 0; i < 64 && !full; ++i) {
+    if (write(fd, block.data(), block.size()) < 0) {
+      if (errno != ENOSPC) return 3;
+      full = true;
+    }
+  }
+  if (!full) return 4;
+  const off_t filled = lseek(fd, 0, SEEK_END);
+  if (ftruncate(fd, filled - c.free_pages * page) != 0) return 5;
+  close(fd);
+
+  // Room for part of the line, and no more: the write must stop part-way.
+  struct statvfs vfs;
+  if (statvfs(mnt.c_str(), &vfs) != 0) return 6;
+  if (static_cast<long>(vfs.f_bavail * vfs.f_bsize) != c.free_pages * page) return 7;
+  struct stat st;
+  const off_t size = stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+  const long room = (page - size % page) % page + c.free_pages * page;
+  if (room <= 0 || static_cast<long>(c.long_line) <= room) return 8;
+
+  if (log.Write(std::string(c.long_line, 'x'))) return 9;
+  if (ReadFile(path) != want) return 10;
+  if (unlink(fill.c_str()) != 0) return 11;
+  if (!log.Write("whole line two")) return 12;
+  want += "whole line two\n";
+  if (ReadFile(path) != want) return 13;
+  return 0;
+}
+
+// A line cut short by a full disk is cut back out of the file, so the file
+// holds whole lines only, also once there is space again.
+TEST(BlLogFullDiskTest, LineCutShortLeavesNoFragment) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const FullDiskCase cases[] = {
+      {"after a line, the last page's room", true, 0, static_cast<size_t>(page + page / 2)},
+      {"a fresh file, one free page", false, 1, static_cast<size_t>(page + page / 2)},
+      {"after a line, across pages", true, 2, static_cast<size_t>(4 * page)},
+  };
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir dir("bl_log_full.");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string mnt = dir.path();
+    const int rc = RunOnTinyTmpfs(mnt, [&mnt, &c] { return FullDiskBody(mnt, c); });
+    if (rc == 77) GTEST_SKIP() << "no private mount namespace or tmpfs here";
+    EXPECT_EQ(0, rc) << "step that failed";
+  }
 }
 
 // A thread stack placed where the low 32 bits of every address have bit 31

@@ -232,25 +232,30 @@ bool DataServer::Start() {
     return false;
   }
   acceptor.Start();
+  // No connection is handed on once the server stops taking them. The calls
+  // end with the server; the acceptor joins their threads before the server
+  // and the service they run on go, on every way out from here.
+  auto stop = [&] {
+    listener.Shutdown();
+    server->Shutdown();
+    acceptor.Shutdown();
+  };
   // Proven the way clients will use them, before any client is handed on:
   // gRPC and OpenSSL refuse more pairs than a reading of the files shows.
   if (UsesTls() && !ProveTlsServes(connections.get(), listener.listening_fd(), kTlsProbeTimeoutMs, &error)) {
     LogUnusableTlsPair(_cert_path, error);
+    stop();
     return false;
   }
   if (!listener.Start(connections.get(), &error)) {
     BL_TRACE("ERROR: can not listen on %s: %s\n", address_shown.c_str(),
              Loggable(error, kUnloggableFailure).c_str());
+    stop();
     return false;
   }
   BL_TRACE("Server listening on...\n");
   server->Wait();
-  // No connection is handed on once the server stops taking them. The calls
-  // end with the server; the acceptor joins their threads before the
-  // service they run on goes.
-  listener.Shutdown();
-  server->Shutdown();
-  acceptor.Shutdown();
+  stop();
   return true;
 }
 

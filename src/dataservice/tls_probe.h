@@ -26,7 +26,8 @@ namespace fs {
 // milliseconds, and credentials gRPC could not take are never answered.
 constexpr int kTlsProbeTimeoutMs = 10 * 1000;
 
-// True when the handshake completed with "h2" chosen. Otherwise false, with
+// True when the handshake completed with "h2" chosen and the server's
+// HTTP/2 SETTINGS came back over it. Otherwise false, with
 // *reason in words the log does not drop (none of its filter words, and no
 // OpenSSL text that might hold one). listener_fd is the listening socket
 // the connection is said to come from.

@@ -1,7 +1,6 @@
 // The real tremlow with its day's system log removed while it runs: later
 // lines reach a new file of that name, and the process lets the removed one
 // go, so its space is given back.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,21 +22,13 @@ using fs_test::TremlowProcess;
 // Links of the process's descriptors that lead to a removed file `name`.
 std::vector<std::string> RemovedFilesHeld(pid_t pid, const std::string& name) {
   std::vector<std::string> held;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return held;
   const std::string removed = "/" + name + " (deleted)";
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
-    if (n <= 0) continue;
-    const std::string link(target, static_cast<size_t>(n));
+  for (const std::string& link : DescriptorTargets("/proc/" + std::to_string(pid))) {
     if (link.size() >= removed.size() &&
         link.compare(link.size() - removed.size(), removed.size(), removed) == 0) {
       held.push_back(link);
     }
   }
-  closedir(d);
   return held;
 }
 

@@ -51,16 +51,10 @@ int ExitStatusOf(TremlowProcess& process) {
 
 // Sockets among a process's descriptors.
 int SocketsOf(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
   int sockets = 0;
-  while (dirent* e = readdir(d)) {
-    char target[256];
-    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).compare(0, 7, "socket:") == 0) ++sockets;
+  for (const std::string& target : DescriptorTargets("/proc/" + std::to_string(pid))) {
+    if (target.compare(0, 7, "socket:") == 0) ++sockets;
   }
-  closedir(d);
   return sockets;
 }
 
@@ -320,36 +314,10 @@ TEST_F(StartupTest, IncompleteTlsFilesServePlaintext) {
   }
 }
 
-TEST_F(StartupTest, UnreadableTlsFileEndsStartup) {
-  TremlowProcess process;
-  TremlowOptions options;
-  // A directory exists but cannot be read whole.
-  options.conf = "ServerIP = 127.0.0.1\nServerPort = {PORT}\nSslCertPath = /opt/tremlow\n";
-  options.opt_files["server.key"] = "-----BEGIN PRIVATE KEY-----\n";
-  std::string error;
-  ASSERT_TRUE(process.Start(options, &error)) << error;
-  EXPECT_EQ(255, ExitStatusOf(process));
-  EXPECT_EQ(1, CountOf(process.Log("system"), "ERROR: file(/opt/tremlow) read failed"));
-}
-
-// The log drops every line that holds the word the key file's name is
-// spelt with: an unreadable key must still leave a line that says so.
-TEST_F(StartupTest, UnreadableKeyFileEndsStartupWithALine) {
-  TremlowProcess process;
-  TremlowOptions options;
-  options.conf = "ServerIP = 127.0.0.1\nServerPort = {PORT}\nSslKeyPath = /opt/tremlow\n";
-  options.opt_files["server.crt"] = "-----BEGIN CERTIFICATE-----\n";
-  std::string error;
-  ASSERT_TRUE(process.Start(options, &error)) << error;
-  EXPECT_EQ(255, ExitStatusOf(process));
-  EXPECT_EQ(1, CountOf(process.Log("system"),
-                     "ERROR: TLS file(/opt/tremlow/server.crt) can not be used: the private file of its pair "
-                     "can not be read\n"))
-      << process.Log("system");
-}
-
-// The log drops every line that holds one of its filter words; a line that
-// ends start-up must be written whatever the paths and names in it hold.
+// A file that cannot be read ends start-up with a line saying so. The log
+// drops every line that holds one of its filter words ("key" names the
+// other file and its faults): a line that ends start-up must be written
+// whatever the paths and names in it hold.
 TEST_F(StartupTest, StartupFailuresAreLoggedWhateverThePathsHold) {
   std::string dir = fs_test::MakeTempDir("tls");
   std::string cert, key, dsa_cert, dsa_key;
@@ -365,6 +333,12 @@ TEST_F(StartupTest, StartupFailuresAreLoggedWhateverThePathsHold) {
     std::string line;
   };
   const Case cases[] = {
+      // A directory exists but cannot be read whole.
+      {"an unreadable certificate", listen_on + "SslCertPath = /opt/tremlow\n",
+       {{"server.key", "-----BEGIN PRIVATE KEY-----\n"}}, "ERROR: file(/opt/tremlow) read failed"},
+      {"an unreadable private file", listen_on + "SslKeyPath = /opt/tremlow\n",
+       {{"server.crt", "-----BEGIN CERTIFICATE-----\n"}},
+       "ERROR: TLS file(/opt/tremlow/server.crt) can not be used: the private file of its pair can not be read\n"},
       {"a pair that does not read, under keys/",
        listen_on + "SslCertPath = /opt/tremlow/keys/server.crt\nSslKeyPath = /opt/tremlow/keys/server.key\n",
        {{"keys/server.crt", "not a certificate\n"}, {"keys/server.key", key}},

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,23 @@ inline int ProcEntryCount(const std::string& dir) {
   }
   closedir(d);
   return n;
+}
+
+// Where a process's descriptors lead, the links of its /proc folder's fd
+// ("/proc/self" for this process); empty when they cannot be read.
+inline std::vector<std::string> DescriptorTargets(const std::string& proc_dir) {
+  std::vector<std::string> targets;
+  const std::string dir = proc_dir + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return targets;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[4096];
+    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+    if (n > 0) targets.emplace_back(target, static_cast<size_t>(n));
+  }
+  closedir(d);
+  return targets;
 }
 
 // Threads of this process, as /proc lists them; -1 when it cannot be read.

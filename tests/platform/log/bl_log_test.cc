@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -29,6 +28,7 @@
 #include "platform/log/bl_log_file.h"
 #include "platform/log/bl_log_manager.h"
 #include "platform/sync/bl_thread.h"
+#include "support/test_bounded.h"
 #include "support/test_files.h"
 #include "support/test_temp_dir.h"
 
@@ -265,22 +265,6 @@ TEST_F(BlLogTest, StreamRecoversAfterAFailedWrite) {
   EXPECT_NE(std::string::npos, body.find("after recovery\n"));
 }
 
-// What the process's descriptors lead to: the /proc/self/fd link texts.
-std::vector<std::string> OpenFileLinks() {
-  std::vector<std::string> links;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return links;
-  while (struct dirent* e = readdir(fds)) {
-    if (e->d_name[0] == '.') continue;
-    char target[4096];
-    std::string link = std::string("/proc/self/fd/") + e->d_name;
-    ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-    if (n > 0) links.emplace_back(target, static_cast<size_t>(n));
-  }
-  closedir(fds);
-  return links;
-}
-
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) return std::string();
@@ -360,7 +344,7 @@ TEST_F(BlLogTest, DayFileRemovedOrRenamedIsOpenedAnew) {
       EXPECT_EQ(54321u, st.st_uid);
       EXPECT_EQ(54322u, st.st_gid);
     }
-    for (const std::string& link : OpenFileLinks()) {
+    for (const std::string& link : DescriptorTargets("/proc/self")) {
       const bool stale =
           (link.compare(0, real_dir.size() + 1, real_dir + "/") == 0 &&
            link.size() > 10 &&

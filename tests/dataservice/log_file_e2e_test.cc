@@ -1,6 +1,9 @@
-// The real tremlow with its day's system log removed while it runs: later
-// lines reach a new file of that name, and the process lets the removed one
-// go, so its space is given back.
+// The real tremlow with its day's system log removed, or something else put
+// at its name, while it runs: later lines reach a new file of that name, the
+// process lets the removed one go, so its space is given back, and while the
+// name cannot be used no line is lost and nothing else is written.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +65,91 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   const std::string log = process.Log("system");
   EXPECT_EQ(std::string::npos, log.find("Server listening on")) << log;
   EXPECT_EQ(std::vector<std::string>(), RemovedFilesHeld(process.pid(), name));
+}
+
+// Whatever is put at the day file's name while tremlow runs, every line
+// still reaches standard error and the file that was open, the failure is
+// said once, nothing is written through the name, and once it is cleared
+// lines reach a new day file there. One process takes the cases in turn.
+TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
+  enum Thing { kDirectory, kLinkToFile, kFifo };
+  struct Case {
+    const char* name;
+    Thing thing;
+    const char* why;
+  } cases[] = {
+      {"a directory", kDirectory, "Is a directory"},
+      {"a link to a root-only file", kLinkToFile, "it is a symbolic link"},
+      {"a FIFO", kFifo, "it is not a regular file"},
+  };
+  TremlowProcess process;
+  TremlowOptions options;
+  options.opt_files["shadow"] = "root only\n";
+  std::string error;
+  ASSERT_TRUE(process.Start(options, &error)) << error;
+  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
+      << process.Describe();
+  const std::string shadow = process.opt_dir() + "/shadow";
+  ASSERT_EQ(0, chmod(shadow.c_str(), 0600));
+  const std::string name = process.log_dir() + "/system_" + fs_test::TodayText() + ".log";
+  int asked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string aside = process.log_dir() + "/aside-" + std::to_string(c.thing) + ".log";
+    ASSERT_EQ(0, rename(name.c_str(), aside.c_str()));
+    switch (c.thing) {
+      case kDirectory:
+        ASSERT_EQ(0, mkdir(name.c_str(), 0750));
+        break;
+      case kLinkToFile:
+        // Seen from tremlow's namespace, where opt_dir is /opt/tremlow.
+        ASSERT_EQ(0, symlink("/opt/tremlow/shadow", name.c_str()));
+        break;
+      case kFifo:
+        ASSERT_EQ(0, mkfifo(name.c_str(), 0640));
+        break;
+    }
+    const int said_before = fs_test::CountOf(process.Stdout(), "BlFileLogger: can not open");
+    // Calls over three seconds: the name is looked at and tried again.
+    std::vector<std::string> paths;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until && paths.size() < 300) {
+      paths.push_back("/opt/tremlow/while-blocked-" + std::to_string(++asked));
+      EXPECT_TRUE(QuerySize(process.Channel(), paths.back(), 10).ok()) << paths.back();
+      usleep(20000);
+    }
+    ASSERT_TRUE(PollUntil([&] { return process.Stderr().find("get " + paths.back() + " size") != std::string::npos; }))
+        << process.Describe();
+    const std::string err = process.Stderr();
+    const std::string kept = fs_test::ReadFile(aside);
+    for (const std::string& p : paths) {
+      EXPECT_NE(std::string::npos, err.find("get " + p + " size")) << p;
+      EXPECT_NE(std::string::npos, kept.find("get " + p + " size")) << p;
+    }
+    const std::string out = process.Stdout();
+    EXPECT_EQ(said_before + 1, fs_test::CountOf(out, "BlFileLogger: can not open")) << out;
+    EXPECT_NE(std::string::npos, out.find("BlFileLogger: can not open /var/log/tremlow//system_" +
+                                          fs_test::TodayText() + ".log: " + c.why + "\n"))
+        << out;
+    EXPECT_EQ("root only\n", fs_test::ReadFile(shadow));
+    struct stat st;
+    ASSERT_EQ(0, stat(shadow.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    // Cleared: lines reach a new day file at the name.
+    ASSERT_EQ(0, c.thing == kDirectory ? rmdir(name.c_str()) : unlink(name.c_str()));
+    std::string path;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          path = "/opt/tremlow/after-clearing-" + std::to_string(++asked);
+          QuerySize(process.Channel(), path, 10);
+          return process.Log("system").find("get " + path + " size") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << process.Describe();
+  }
 }
 
 }  // namespace

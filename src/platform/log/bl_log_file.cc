@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
-#include "platform/bl_function.h"
 #include "platform/bl_time.h"
+#include "platform/files/bl_owner.h"
 #include "platform/sync/bl_auto_locker.h"
 
 namespace bl {
@@ -25,6 +27,16 @@ namespace {
 // once a second keeps logging as fast as before, at the price of the lines
 // of at most one second going to a file already removed.
 const int64_t kNameCheckMicros = 1000000;
+// How often a name that could not be opened is tried again.
+const int64_t kOpenRetryMicros = 1000000;
+// Room reserved at a time: one fallocate serves many lines, and a day file
+// keeps at most this much unused beyond its end.
+const off_t kReserveStep = 64 * 1024;
+
+bool Due(int64_t now, int64_t since, int64_t period) {
+  // A clock set back counts as due, not as the time it lost.
+  return now < since || now - since >= period;
+}
 
 std::string DateOf(int64_t usec) {
   std::string stamp = BlTime(usec).ToDateTime();
@@ -32,20 +44,64 @@ std::string DateOf(int64_t usec) {
   return blank == std::string::npos ? stamp : stamp.substr(0, blank);
 }
 
-// Appends the line whole, resuming after short writes. When the writes
-// stop part-way (a full disk), the part already written is cut back out, so
-// the file never holds a torn line for the next one to be glued onto. Only
-// a short write pays for finding where the line began.
-bool AppendLine(int fd, const std::string& line) {
+// Why `path` cannot be opened for errno `err`, in words: what stands at the
+// name where that is the reason.
+std::string WhyNot(const std::string& path, int err) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return "it is not a regular file";
+    }
+  }
+  return std::strerror(err);
+}
+
+// Opens the regular file at path for appending, creating it, or gives -1
+// with *why. The name is not followed when it is a link, and a FIFO or
+// device there is neither waited on nor used.
+int OpenRegular(const std::string& path, struct stat* st, std::string* why) {
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW |
+                      O_NONBLOCK | O_NOCTTY,
+                  0640);
+  if (fd < 0) {
+    *why = WhyNot(path, errno);
+    return -1;
+  }
+  if (::fstat(fd, st) != 0) {
+    *why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *why = "it is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Appends the line whole, resuming after short writes; *end is where the
+// file's end was found afterwards (-1: unknown). When the writes stop
+// part-way (a full disk), the part already written is cut back out, so
+// the file never holds a torn line for the next one to be glued onto.
+bool AppendLine(int fd, const std::string& line, off_t* end_out) {
   size_t done = 0;
   off_t start = -1;  // where the line began; -1 while unknown
   bool contiguous = true;
+  *end_out = -1;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
-    if (done == line.size()) return true;
+    if (done == line.size()) {
+      if (start >= 0) *end_out = start + static_cast<off_t>(done);
+      return true;
+    }
     // O_APPEND leaves the offset at the end of the bytes just written.
     off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0) {
@@ -76,6 +132,11 @@ BlLog::BlLog()
       _fd_dev(0),
       _fd_ino(0),
       _name_checked_at(0),
+      _open_failing(false),
+      _open_failed_at(0),
+      _can_reserve(true),
+      _end(0),
+      _reserved_to(0),
       _run_in_background(false),
       _day(0),
       _retired(false),
@@ -108,7 +169,7 @@ int64_t BlLog::NowLocked() const { return _clock(); }
 
 bool BlLog::Open() {
   if (!_mutex.Lock()) return false;
-  bool ok = OpenLocked();
+  bool ok = OpenLocked(NowLocked());
   _mutex.Unlock();
   return ok;
 }
@@ -141,33 +202,36 @@ std::string BlLog::GetFilePath() {
   return path;
 }
 
-bool BlLog::OpenLocked() {
+bool BlLog::OpenLocked(int64_t now) {
   if (_file_pre_path.empty()) return false;
-  CloseLocked();
-
-  int64_t now = NowLocked();
-  std::string date = DateOf(now);
-  _file_full_path = _file_pre_path + "_" + date + ".log";
-
-  // Created with the final mode so the file is never readable by others;
-  // close-on-exec, so that no command the process runs holds it.
-  _fd = ::open(_file_full_path.c_str(),
-               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (_fd < 0) {
-    std::cout << "BlFileLogger: can not open " << _file_full_path << std::endl;
+  const std::string date = DateOf(now);
+  const std::string path = _file_pre_path + "_" + date + ".log";
+  struct stat st;
+  std::string why;
+  const int fd = OpenRegular(path, &st, &why);
+  if (fd < 0) {
+    // Said once until the name opens again: a line per log line would bury
+    // the output, and the lines themselves still go to standard error.
+    if (!_open_failing) {
+      std::cout << "BlFileLogger: can not open " << path << ": " << why
+                << std::endl;
+    }
+    _open_failing = true;
+    _open_failed_at = now;
     return false;
   }
-  struct stat st;
-  if (::fstat(_fd, &st) == 0) {
-    _fd_dev = st.st_dev;
-    _fd_ino = st.st_ino;
-  } else {
-    // No file has inode 0: the next line's check opens the file again.
-    _fd_dev = 0;
-    _fd_ino = 0;
-  }
+  CloseLocked();
+  _fd = fd;
+  _fd_dev = st.st_dev;
+  _fd_ino = st.st_ino;
+  _end = st.st_size;
+  _reserved_to = st.st_size;
+  _can_reserve = true;
+  _open_failing = false;
   _name_checked_at = now;
-  ::chmod(_file_full_path.c_str(), 0640);
+  _file_full_path = path;
+  // An existing file is brought to the log's mode too.
+  ::fchmod(_fd, 0640);
   ChangeUserGroup();
   _day = BlTime(now).GetDay();
   _date = date;
@@ -181,18 +245,58 @@ bool BlLog::CloseLocked() {
   return ok;
 }
 
-bool BlLog::NameLeadsToOpenFileLocked() const {
+bool BlLog::NameLeadsToOpenFileLocked() {
   struct stat st;
-  return ::stat(_file_full_path.c_str(), &st) == 0 && st.st_dev == _fd_dev &&
-         st.st_ino == _fd_ino;
+  if (::lstat(_file_full_path.c_str(), &st) != 0 || st.st_dev != _fd_dev ||
+      st.st_ino != _fd_ino) {
+    return false;
+  }
+  // The same look tells what others did to the file: a truncation (a
+  // rotation by copying) took the reserved room with it, another writer
+  // moved the end.
+  if (st.st_size < _end) _reserved_to = st.st_size;
+  if (st.st_size != _end) _end = st.st_size;
+  return true;
 }
 
 void BlLog::ChangeUserGroup() {
-  if (_user_group.empty() || _file_full_path.empty()) return;
-  std::string out;
-  BlFunction::ExeSystem("chown -- " + BlFunction::ShellQuote(_user_group) +
-                            " " + BlFunction::ShellQuote(_file_full_path),
-                        &out);
+  if (_user_group.empty() || _fd < 0) return;
+  uid_t uid;
+  gid_t gid;
+  // As before with the chown command: an owner that cannot be set is left.
+  if (BlParseOwner(_user_group, &uid, &gid)) ::fchown(_fd, uid, gid);
+}
+
+bool BlLog::ReserveLocked(size_t len) {
+  const off_t need = static_cast<off_t>(len);
+  if (!_can_reserve || _reserved_to - _end >= need) return true;
+  // From the file's true end: another writer may have moved it.
+  struct stat st;
+  if (::fstat(_fd, &st) == 0) _end = st.st_size;
+  for (off_t step : {std::max(need, kReserveStep), need}) {
+    if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, _end, step) == 0) {
+      _reserved_to = _end + step;
+      return true;
+    }
+    if (errno != ENOSPC && errno != EDQUOT) {
+      // No reservation on this file: a line cut short is cut back instead.
+      if (errno != EINTR) _can_reserve = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BlLog::AppendLocked(const std::string& line) {
+  if (!ReserveLocked(line.size())) return false;
+  off_t end = -1;
+  if (!AppendLine(_fd, line, &end)) {
+    // Whatever was reserved is no longer known to be there.
+    _reserved_to = _end;
+    return false;
+  }
+  _end = end >= 0 ? end : _end + static_cast<off_t>(line.size());
+  return true;
 }
 
 bool BlLog::Write(const std::string& text) {
@@ -200,45 +304,34 @@ bool BlLog::Write(const std::string& text) {
 
   // Compare the whole date, not only the day of the month: a module that
   // was silent for a month must not append to last month's file.
-  int64_t now = NowLocked();
-  if (_day == 0 || BlTime(now).GetDay() != _day || DateOf(now) != _date) {
-    CloseLocked();
-    OpenLocked();
-  } else if (_fd >= 0 && (now < _name_checked_at ||
-                          now - _name_checked_at >= kNameCheckMicros)) {
+  const int64_t now = NowLocked();
+  bool want_name = _fd < 0 || _open_failing || DateOf(now) != _date;
+  if (!want_name && Due(now, _name_checked_at, kNameCheckMicros)) {
     // Removed, renamed away or replaced: lines to the old file would be
-    // lost to readers, and its space would stay taken while we hold it. A
-    // clock set back looks at once, not after the time it lost.
+    // lost to readers, and its space would stay taken while we hold it.
     _name_checked_at = now;
-    if (!NameLeadsToOpenFileLocked()) CloseLocked();
+    want_name = !NameLeadsToOpenFileLocked();
   }
-  if (_fd < 0 && !OpenLocked()) {
-    _mutex.Unlock();
-    return false;
+  if (want_name &&
+      (!_open_failing || Due(now, _open_failed_at, kOpenRetryMicros))) {
+    OpenLocked(now);
   }
 
   std::string line = text;
   line.push_back('\n');
-  bool written = AppendLine(_fd, line);
-  // A file that failed once (a full disk) must not stay failed for the rest
-  // of the day: the next line opens it afresh.
-  if (_retired || !written) CloseLocked();
-  if (!written) {
-    _mutex.Unlock();
-    return false;
-  }
+  bool ok = _fd >= 0 && AppendLocked(line);
+  if (_retired) CloseLocked();
   if (!_run_in_background) {
     // One fwrite per line keeps lines whole on the shared standard error.
     size_t n = fwrite(line.data(), 1, line.size(), stderr);
     fflush(stderr);
     if (n != line.size() || ferror(stderr)) {
       clearerr(stderr);
-      _mutex.Unlock();
-      return false;
+      ok = false;
     }
   }
   _mutex.Unlock();
-  return true;
+  return ok;
 }
 
 }  // namespace bl

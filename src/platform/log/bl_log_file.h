@@ -1,11 +1,27 @@
 // BlLog owns one log module's file for the current local day: it opens
 // "<prefix>_YYYY-MM-DD.log" (mode 0640, appended, close-on-exec), moves to a
-// new file when the date changes, and echoes every line to standard error.
+// new file when the date changes, and echoes every line to standard error,
+// whatever becomes of the file.
+//
+// Only a regular file is used: the name is opened without following a
+// symbolic link and without waiting on a FIFO, and mode and owner are set
+// on the descriptor, so whoever may write the log folder cannot make the
+// process write, create or re-own another file.
+//
 // At most once a second a line first checks that the day file's name still
 // leads to the open file: one removed, renamed away or replaced is opened
-// anew, so lines go to a file someone can read and the old one's space is
-// given back. A line reaches the file whole or not at all: one that a full
-// disk cuts short is cut back out of the file.
+// anew. When the name cannot be opened (the folder gone, something else at
+// the name) lines go on to the file already open, the name is tried again at
+// most once a second, and the failure is said once, on standard output,
+// until it is mended.
+//
+// A line reaches the file whole or not at all. Room for lines is reserved
+// ahead in the file (fallocate, keeping the size), so a full disk refuses a
+// line before any of it is written. Only where room cannot be reserved (a
+// file system without it, or within a second of another process writing or
+// truncating the same file) is a line cut short by a full disk cut back out,
+// and only while the file still ends with it; an append or truncation by
+// another process in the moment between that check and the cut is lost.
 //
 // Thread-safe: every call serialises on the object's own mutex. SetFileInfo,
 // SetUserGroup and SetClock are set-up calls made before the object is
@@ -60,10 +76,18 @@ class BlLog {
   std::string GetFilePath() EXCLUDES(_mutex);
 
  private:
-  bool OpenLocked() REQUIRES(_mutex);
+  // Opens the day file of `now`; on success it replaces the open file, on
+  // failure the open file stays and the failure is said once.
+  bool OpenLocked(int64_t now) REQUIRES(_mutex);
   bool CloseLocked() REQUIRES(_mutex);
-  // True when _file_full_path names the file _fd holds.
-  bool NameLeadsToOpenFileLocked() const REQUIRES(_mutex);
+  // True when _file_full_path names the file _fd holds; then also takes
+  // the file's end from it.
+  bool NameLeadsToOpenFileLocked() REQUIRES(_mutex);
+  // Writes line whole to _fd, or nothing of it.
+  bool AppendLocked(const std::string& line) REQUIRES(_mutex);
+  // Makes room for len more bytes at the file's end; false only when the
+  // file system has none (a file system that reserves nothing says true).
+  bool ReserveLocked(size_t len) REQUIRES(_mutex);
   int64_t NowLocked() const REQUIRES(_mutex);
 
   BlMutex _mutex;
@@ -72,6 +96,11 @@ class BlLog {
   dev_t _fd_dev GUARDED_BY(_mutex);  // identity of the file _fd holds
   ino_t _fd_ino GUARDED_BY(_mutex);
   int64_t _name_checked_at GUARDED_BY(_mutex);  // clock at the last look
+  bool _open_failing GUARDED_BY(_mutex);  // the last open failed, and was said
+  int64_t _open_failed_at GUARDED_BY(_mutex);
+  bool _can_reserve GUARDED_BY(_mutex);  // the file system reserves room
+  off_t _end GUARDED_BY(_mutex);          // the file's end after our last line
+  off_t _reserved_to GUARDED_BY(_mutex);  // room is reserved up to here
   bool _run_in_background GUARDED_BY(_mutex);
   int _day GUARDED_BY(_mutex);
   std::string _user_group GUARDED_BY(_mutex);

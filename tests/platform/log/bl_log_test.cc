@@ -4,10 +4,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,101 +350,6 @@ TEST_F(BlLogTest, DayFileRemovedOrRenamedIsOpenedAnew) {
           (!aside_real.empty() && link == aside_real);
       EXPECT_FALSE(stale) << link;
     }
-  }
-}
-
-// Runs `body` in a child with a private mount namespace and a tmpfs of 16
-// pages at `mnt`; the child's exit code is the body's (77 = cannot set up).
-template <typename Body>
-int RunOnTinyTmpfs(const std::string& mnt, const Body& body) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::string size = "size=" + std::to_string(16 * page);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0) _exit(77);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0) _exit(77);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-struct FullDiskCase {
-  const char* name;
-  bool line_before;   // a whole line already in the file
-  int free_pages;     // pages left free once the filler has its fill
-  size_t long_line;   // longer than the room, so it is written part-way
-};
-
-// Fills the file system up to `c.free_pages`, writes a line that only part
-// of fits, frees the space and writes one more; returns the failed step.
-int FullDiskBody(const std::string& mnt, const FullDiskCase& c) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const int64_t now = LocalMicros(2026, 1, 1, 12, 0, 0);
-  bl::BlLog log;
-  log.SetFileInfo(mnt + "/system", true);
-  log.SetClock([now] { return now; });
-  const std::string path = mnt + "/system_2026-01-01.log";
-  std::string want;
-  if (c.line_before) {
-    if (!log.Write("whole line one")) return 1;
-    want += "whole line one\n";
-  }
-
-  const std::string fill = mnt + "/fill";
-  int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return 2;
-  const std::string block(static_cast<size_t>(page), 'f');
-  bool full = false;
-  for (int i = 0; i < 64 && !full; ++i) {
-    if (write(fd, block.data(), block.size()) < 0) {
-      if (errno != ENOSPC) return 3;
-      full = true;
-    }
-  }
-  if (!full) return 4;
-  const off_t filled = lseek(fd, 0, SEEK_END);
-  if (ftruncate(fd, filled - c.free_pages * page) != 0) return 5;
-  close(fd);
-
-  // Room for part of the line, and no more: the write must stop part-way.
-  struct statvfs vfs;
-  if (statvfs(mnt.c_str(), &vfs) != 0) return 6;
-  if (static_cast<long>(vfs.f_bavail * vfs.f_bsize) != c.free_pages * page) return 7;
-  struct stat st;
-  const off_t size = stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-  const long room = (page - size % page) % page + c.free_pages * page;
-  if (room <= 0 || static_cast<long>(c.long_line) <= room) return 8;
-
-  if (log.Write(std::string(c.long_line, 'x'))) return 9;
-  if (ReadFile(path) != want) return 10;
-  if (unlink(fill.c_str()) != 0) return 11;
-  if (!log.Write("whole line two")) return 12;
-  want += "whole line two\n";
-  if (ReadFile(path) != want) return 13;
-  return 0;
-}
-
-// A line cut short by a full disk is cut back out of the file, so the file
-// holds whole lines only, also once there is space again.
-TEST(BlLogFullDiskTest, LineCutShortLeavesNoFragment) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const FullDiskCase cases[] = {
-      {"after a line, the last page's room", true, 0, static_cast<size_t>(page + page / 2)},
-      {"a fresh file, one free page", false, 1, static_cast<size_t>(page + page / 2)},
-      {"after a line, across pages", true, 2, static_cast<size_t>(4 * page)},
-  };
-  for (const FullDiskCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestTempDir dir("bl_log_full.");
-    ASSERT_FALSE(dir.path().empty());
-    const std::string mnt = dir.path();
-    const int rc = RunOnTinyTmpfs(mnt, [&mnt, &c] { return FullDiskBody(mnt, c); });
-    if (rc == 77) GTEST_SKIP() << "no private mount namespace or tmpfs here";
-    EXPECT_EQ(0, rc) << "step that failed";
   }
 }
 

@@ -1,0 +1,420 @@
+// One module's day file against what may happen to its name and its disk:
+// the folder gone or moved, something other than a regular file at the name,
+// a disk that fills up.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/log/bl_log_file.h"
+#include "support/test_bounded.h"
+#include "support/test_files.h"
+#include "support/test_temp_dir.h"
+
+namespace {
+
+using test_files::ReadFile;
+using test_files::WriteFile;
+
+const int64_t kSecond = 1000000;
+
+int64_t NoonOf(int day) {
+  struct tm tm = {};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm)) * kSecond;
+}
+
+std::string Mode(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) +
+         ":" + std::to_string(st.st_gid);
+}
+
+// While the day file's name cannot be opened, every line still reaches
+// standard error, lines go on to the file already open (a moved folder
+// keeps them), the failure is said once, and once the name can be opened
+// again lines reach the file there.
+TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
+  enum Change { kNone, kFolderRemoved, kFolderMoved, kDirectoryAtName };
+  struct Case {
+    const char* name;
+    Change change;  // kNone: the folder is missing from the first line on
+    const char* why;
+    const char* kept;  // where the lines meanwhile are to be read; "": nowhere
+  } cases[] = {
+      {"folder missing from the start", kNone, "No such file or directory", ""},
+      {"folder removed", kFolderRemoved, "No such file or directory", ""},
+      {"folder moved away", kFolderMoved, "No such file or directory",
+       "log.moved/unit_2026-03-01.log"},
+      {"directory at the day file's name", kDirectoryAtName, "Is a directory",
+       "aside.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir base("bl_log_file.");
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/log";
+    const std::string path = dir + "/unit_2026-03-01.log";
+    if (c.change != kNone) {
+      ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
+    }
+    int64_t now = NoonOf(1);
+    bl::BlLog log;
+    log.SetFileInfo(dir + "/unit", false);
+    log.SetClock([&now] { return now; });
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    std::string want_echo;
+    std::string want_kept;
+    if (c.change != kNone) {
+      EXPECT_TRUE(log.Write("before"));
+      want_echo += "before\n";
+      want_kept += "before\n";
+    }
+    switch (c.change) {
+      case kNone:
+        break;
+      case kFolderRemoved:
+        EXPECT_TRUE(TestTempDir::RemoveAll(dir));
+        break;
+      case kFolderMoved:
+        EXPECT_EQ(0, rename(dir.c_str(), (base.path() + "/log.moved").c_str()));
+        break;
+      case kDirectoryAtName:
+        EXPECT_EQ(0, rename(path.c_str(), (dir + "/aside.log").c_str()));
+        EXPECT_EQ(0, mkdir(path.c_str(), 0750));
+        break;
+    }
+    // Ten lines over five seconds: the name is looked at and tried again.
+    for (int i = 0; i < 10; ++i) {
+      now += kSecond / 2;
+      const std::string line = "during " + std::to_string(i);
+      log.Write(line);
+      want_echo += line + "\n";
+      want_kept += line + "\n";
+    }
+    // Mended: the folder back, the directory gone.
+    if (c.change == kDirectoryAtName) {
+      EXPECT_EQ(0, rmdir(path.c_str()));
+    } else {
+      EXPECT_EQ(0, mkdir(dir.c_str(), 0750));
+    }
+    now += kSecond;
+    EXPECT_TRUE(log.Write("after"));
+    want_echo += "after\n";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(want_echo, err);
+    EXPECT_EQ("BlFileLogger: can not open " + path + ": " + c.why + "\n", out);
+    EXPECT_EQ("after\n", ReadFile(path));
+    if (*c.kept != '\0') {
+      const std::string kept = c.change == kFolderMoved ? base.path() + "/" + c.kept
+                                                        : dir + "/" + c.kept;
+      EXPECT_EQ(want_kept, ReadFile(kept));
+    }
+  }
+}
+
+// Whatever an account that may write the log folder puts at the day
+// file's name, the log neither writes, creates, re-modes nor re-owns
+// anything through it, and no line waits on it.
+TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
+  enum Thing { kLinkToFile, kDanglingLink, kFifo, kFifoWithReader };
+  struct Case {
+    const char* name;
+    Thing thing;
+    bool after_open;  // put there in place of the file already open
+    const char* why;
+  } cases[] = {
+      {"link to a root-only file", kLinkToFile, false, "it is a symbolic link"},
+      {"link to a root-only file, in place of the open file", kLinkToFile, true,
+       "it is a symbolic link"},
+      {"link to nothing", kDanglingLink, false, "it is a symbolic link"},
+      {"FIFO nobody reads", kFifo, false, "it is not a regular file"},
+      {"FIFO nobody reads, in place of the open file", kFifo, true,
+       "it is not a regular file"},
+      {"FIFO with a reader", kFifoWithReader, false, "it is not a regular file"},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir base("bl_log_file.");
+    ASSERT_FALSE(base.path().empty());
+    const std::string dir = base.path() + "/log";
+    const std::string path = dir + "/unit_2026-03-01.log";
+    const std::string victim = base.path() + "/shadow";
+    const std::string aside = dir + "/aside.log";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
+    ASSERT_TRUE(WriteFile(victim, "root only\n"));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    const std::string victim_mode = Mode(victim);
+
+    int64_t now = NoonOf(1);
+    bl::BlLog log;
+    log.SetFileInfo(dir + "/unit", true);
+    log.SetClock([&now] { return now; });
+    if (root) log.SetUserGroup("54321:54322");
+
+    ::testing::internal::CaptureStdout();
+    if (c.after_open) {
+      EXPECT_TRUE(log.Write("before"));
+      ASSERT_EQ(0, rename(path.c_str(), aside.c_str()));
+      now += kSecond;
+    }
+    int reader = -1;
+    switch (c.thing) {
+      case kLinkToFile:
+        ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+        break;
+      case kDanglingLink:
+        ASSERT_EQ(0, symlink((base.path() + "/created").c_str(), path.c_str()));
+        break;
+      case kFifo:
+      case kFifoWithReader:
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0640));
+        if (c.thing == kFifoWithReader) {
+          reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          ASSERT_GE(reader, 0);
+        }
+        break;
+    }
+    // A FIFO that held the line would hold it for good: bounded, and a
+    // writer stuck there is let go so the log can be closed.
+    auto wrote = std::make_shared<std::atomic<int>>(-1);
+    bl::BlLog* writer = &log;
+    const bool returned =
+        ReturnsWithin(std::chrono::seconds(5), [writer, wrote] { *wrote = writer->Write("line"); });
+    EXPECT_TRUE(returned) << "the line waits on what stands at the name";
+    if (!returned) {
+      const int release = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      PollUntil([&] { return wrote->load() >= 0; });
+      if (release >= 0) close(release);
+    }
+    EXPECT_EQ(c.after_open ? 1 : 0, wrote->load());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ("BlFileLogger: can not open " + path + ": " + c.why + "\n", out);
+    EXPECT_EQ("root only\n", ReadFile(victim));
+    EXPECT_EQ(victim_mode, Mode(victim));
+    EXPECT_NE(0, access((base.path() + "/created").c_str(), F_OK));
+    if (reader >= 0) {
+      // Nothing came through: at most a writer that came and went.
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);
+      close(reader);
+    }
+    // The lines went on to the file that was open.
+    if (c.after_open) {
+      EXPECT_EQ("before\nline\n", ReadFile(aside));
+    }
+  }
+}
+
+// Runs `body` in a child with a private mount namespace in which `mnt` is a
+// small file system: a tmpfs of 64 pages, which reserves room, or an ext2
+// image of 256 KiB on a loop device, which cannot. The child's exit code is
+// the body's; 77: it could not be set up.
+enum class SmallFs { kTmpfs, kExt2 };
+
+template <typename Body>
+int RunOnSmallFs(SmallFs kind, const std::string& scratch, const std::string& mnt,
+                 const Body& body) {
+  const std::string image = scratch + "/ext2.img";
+  if (kind == SmallFs::kExt2) {
+    const std::string mkfs = "mkfs.ext2 -q -F -m 0 -b 1024 -N 32 '" + image + "' 256 >/dev/null 2>&1";
+    if (system(mkfs.c_str()) != 0) return 77;
+  }
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(77);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (kind == SmallFs::kTmpfs) {
+      const std::string size = "size=" + std::to_string(64 * sysconf(_SC_PAGESIZE));
+      if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0) _exit(77);
+    } else {
+      const std::string cmd = "mount -o loop -t ext2 '" + image + "' '" + mnt + "' >/dev/null 2>&1";
+      if (system(cmd.c_str()) != 0) _exit(77);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Fills the file system until `free_blocks` of it are left.
+bool FillUpTo(const std::string& fill, const std::string& mnt, long free_blocks) {
+  struct statvfs vfs;
+  if (statvfs(mnt.c_str(), &vfs) != 0) return false;
+  const long block = static_cast<long>(vfs.f_bsize);
+  int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string chunk(static_cast<size_t>(block), 'f');
+  bool full = false;
+  for (int i = 0; i < 4096 && !full; ++i) {
+    if (write(fd, chunk.data(), chunk.size()) < 0) {
+      if (errno != ENOSPC) break;
+      full = true;
+    }
+  }
+  const off_t filled = lseek(fd, 0, SEEK_END);
+  const bool ok = full && ftruncate(fd, filled - free_blocks * block) == 0;
+  close(fd);
+  return ok && statvfs(mnt.c_str(), &vfs) == 0 &&
+         static_cast<long>(vfs.f_bavail) >= free_blocks;
+}
+
+// Room a write to path still finds: its blocks past its end, and the free
+// ones.
+long RoomFor(const std::string& path, const std::string& mnt) {
+  struct statvfs vfs;
+  if (statvfs(mnt.c_str(), &vfs) != 0) return -1;
+  long room = static_cast<long>(vfs.f_bavail * vfs.f_bsize);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    const long block = static_cast<long>(vfs.f_bsize);
+    const long held = static_cast<long>(st.st_blocks) * 512;
+    const long used = (static_cast<long>(st.st_size) + block - 1) / block * block;
+    room += std::max(held - used, 0L) + (used - static_cast<long>(st.st_size));
+  }
+  return room;
+}
+
+// How many changes to the file named `name` in `dir` the watch saw.
+int ModifiesOf(int watch_fd, const std::string& name) {
+  int n = 0;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t got = read(watch_fd, buf, sizeof(buf));
+    if (got <= 0) break;
+    for (char* p = buf; p < buf + got;) {
+      const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
+      if ((e->mask & IN_MODIFY) && e->len > 0 && name == e->name) ++n;
+      p += sizeof(struct inotify_event) + e->len;
+    }
+  }
+  return n;
+}
+
+struct FullDiskCase {
+  const char* name;
+  SmallFs fs;
+  bool line_before;  // a whole line already in the file
+  long free_blocks;  // blocks left free once the filler has its fill
+  // Whether the refused line touched the file: where room is reserved, a
+  // line without room is refused before any of it is written; elsewhere
+  // what part of it was written is cut back out.
+  bool touched;
+};
+
+// Fills the file system, writes a line longer than the room it finds,
+// frees the space and writes one more; returns the failed step.
+int FullDiskBody(const std::string& mnt, const FullDiskCase& c) {
+  const int64_t now = NoonOf(1);
+  bl::BlLog log;
+  log.SetFileInfo(mnt + "/system", true);
+  log.SetClock([now] { return now; });
+  const std::string name = "system_2026-03-01.log";
+  const std::string path = mnt + "/" + name;
+  std::string want;
+  if (c.line_before) {
+    if (!log.Write("whole line one")) return 1;
+    want += "whole line one\n";
+  }
+  const std::string fill = mnt + "/fill";
+  if (!FillUpTo(fill, mnt, c.free_blocks)) return 2;
+  const long room = RoomFor(path, mnt);
+  // Some room, so that the line, which does not fit, could be begun.
+  if (room <= 0) return 3;
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, mnt.c_str(), IN_MODIFY) < 0) return 4;
+  if (log.Write(std::string(static_cast<size_t>(room + 512), 'x'))) return 5;
+  if (ReadFile(path) != want) return 6;
+  const int modifies = ModifiesOf(watch, name);
+  close(watch);
+  if ((modifies > 0) != c.touched) return 7;
+
+  if (unlink(fill.c_str()) != 0) return 8;
+  if (!log.Write("whole line two")) return 9;
+  want += "whole line two\n";
+  if (ReadFile(path) != want) return 10;
+  return 0;
+}
+
+// A line that a full disk has no room for never leaves a part of itself in
+// the file: refused before it is written where room can be reserved, cut
+// back out where it cannot.
+TEST(BlLogFullDiskTest, ALineWithoutRoomLeavesNoFragment) {
+  const FullDiskCase cases[] = {
+      {"reserving, after a line, no block free", SmallFs::kTmpfs, true, 0, false},
+      {"reserving, a fresh file, one block free", SmallFs::kTmpfs, false, 1, false},
+      {"reserving, after a line, two blocks free", SmallFs::kTmpfs, true, 2, false},
+      // A write stops part-way only past a page it could fill (1 KiB
+      // blocks, 4 KiB pages): the rest of the line's first page is free.
+      {"not reserving, after a line, the rest of its page free", SmallFs::kExt2, true, 3, true},
+      {"not reserving, a fresh file, one page free", SmallFs::kExt2, false, 4, true},
+      {"not reserving, after a line, across pages", SmallFs::kExt2, true, 7, true},
+  };
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir scratch("bl_log_full.");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string mnt = scratch.path() + "/mnt";
+    ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+    const int rc = RunOnSmallFs(c.fs, scratch.path(), mnt, [&mnt, &c] { return FullDiskBody(mnt, c); });
+    if (rc == 77) GTEST_SKIP() << "no private mount namespace, tmpfs or loop device here";
+    EXPECT_EQ(0, rc) << "step that failed";
+  }
+}
+
+// Room reserved ahead takes lines whole after the disk filled up.
+TEST(BlLogFullDiskTest, ReservedRoomTakesLinesOnAFullDisk) {
+  TestTempDir scratch("bl_log_full.");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string mnt = scratch.path() + "/mnt";
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  const int rc = RunOnSmallFs(SmallFs::kTmpfs, scratch.path(), mnt, [&mnt] {
+    bl::BlLog log;
+    log.SetFileInfo(mnt + "/system", true);
+    log.SetClock([] { return NoonOf(1); });
+    if (!log.Write("first")) return 1;
+    if (!FillUpTo(mnt + "/fill", mnt, 0)) return 2;
+    struct statvfs vfs;
+    if (statvfs(mnt.c_str(), &vfs) != 0 || vfs.f_bavail != 0) return 3;
+    std::string want = "first\n";
+    for (int i = 0; i < 20; ++i) {
+      const std::string line = std::to_string(i) + std::string(1000, 'l');
+      if (!log.Write(line)) return 4;
+      want += line + "\n";
+    }
+    return ReadFile(mnt + "/system_2026-03-01.log") == want ? 0 : 5;
+  });
+  if (rc == 77) GTEST_SKIP() << "no private mount namespace or tmpfs here";
+  EXPECT_EQ(0, rc) << "step that failed";
+}
+
+}  // namespace

@@ -35,24 +35,32 @@ bool Number(const std::string& s, unsigned long* out) {
   return true;
 }
 
+// Runs a reentrant account look-up, growing its buffer while it is short.
+// The buffer holds the entry's strings, so it lives as long as the entry.
+template <typename Entry, typename LookupFn>
+bool LookUp(LookupFn lookup, int size_name, const std::string& name,
+            Entry* entry, std::vector<char>* buf) {
+  buf->resize(LookupBufferSize(size_name));
+  for (;;) {
+    Entry* found = nullptr;
+    int rc = lookup(name.c_str(), entry, buf->data(), buf->size(), &found);
+    if (rc == ERANGE && buf->size() < (1u << 20)) {
+      buf->resize(buf->size() * 2);
+      continue;
+    }
+    return rc == 0 && found != nullptr;
+  }
+}
+
 // A name is looked up first, as chown does; digits that name no account
 // are an id.
 bool User(const std::string& name, uid_t* uid, gid_t* login_group) {
-  std::vector<char> buf(LookupBufferSize(_SC_GETPW_R_SIZE_MAX));
-  for (;;) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    int rc = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc == 0 && found != nullptr) {
-      *uid = found->pw_uid;
-      if (login_group != nullptr) *login_group = found->pw_gid;
-      return true;
-    }
-    break;
+  struct passwd pw;
+  std::vector<char> buf;
+  if (LookUp(::getpwnam_r, _SC_GETPW_R_SIZE_MAX, name, &pw, &buf)) {
+    *uid = pw.pw_uid;
+    if (login_group != nullptr) *login_group = pw.pw_gid;
+    return true;
   }
   unsigned long id = 0;
   if (login_group != nullptr || !Number(name, &id)) return false;
@@ -61,20 +69,11 @@ bool User(const std::string& name, uid_t* uid, gid_t* login_group) {
 }
 
 bool Group(const std::string& name, gid_t* gid) {
-  std::vector<char> buf(LookupBufferSize(_SC_GETGR_R_SIZE_MAX));
-  for (;;) {
-    struct group gr;
-    struct group* found = nullptr;
-    int rc = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc == 0 && found != nullptr) {
-      *gid = found->gr_gid;
-      return true;
-    }
-    break;
+  struct group gr;
+  std::vector<char> buf;
+  if (LookUp(::getgrnam_r, _SC_GETGR_R_SIZE_MAX, name, &gr, &buf)) {
+    *gid = gr.gr_gid;
+    return true;
   }
   unsigned long id = 0;
   if (!Number(name, &id)) return false;

@@ -50,6 +50,20 @@ std::string Mode(const std::string& path) {
          ":" + std::to_string(st.st_gid);
 }
 
+// A log of the module "unit" under <scratch>/log, whose folder the test
+// makes or not, on a clock the test moves.
+struct UnitLog {
+  explicit UnitLog(bool echo) {
+    log.SetFileInfo(dir + "/unit", !echo);
+    log.SetClock([this] { return now; });
+  }
+  TestTempDir base{"bl_log_file."};
+  const std::string dir = base.path() + "/log";
+  const std::string path = dir + "/unit_2026-03-01.log";
+  int64_t now = NoonOf(1);
+  bl::BlLog log;
+};
+
 // While the day file's name cannot be opened, every line still reaches
 // standard error, lines go on to the file already open (a moved folder
 // keeps them), the failure is said once, and once the name can be opened
@@ -71,17 +85,16 @@ TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestTempDir base("bl_log_file.");
-    ASSERT_FALSE(base.path().empty());
-    const std::string dir = base.path() + "/log";
-    const std::string path = dir + "/unit_2026-03-01.log";
+    UnitLog u(true);
+    ASSERT_FALSE(u.base.path().empty());
+    const TestTempDir& base = u.base;
+    const std::string& dir = u.dir;
+    const std::string& path = u.path;
+    int64_t& now = u.now;
+    bl::BlLog& log = u.log;
     if (c.change != kNone) {
       ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
     }
-    int64_t now = NoonOf(1);
-    bl::BlLog log;
-    log.SetFileInfo(dir + "/unit", false);
-    log.SetClock([&now] { return now; });
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -160,21 +173,17 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
   const bool root = geteuid() == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestTempDir base("bl_log_file.");
-    ASSERT_FALSE(base.path().empty());
-    const std::string dir = base.path() + "/log";
-    const std::string path = dir + "/unit_2026-03-01.log";
-    const std::string victim = base.path() + "/shadow";
-    const std::string aside = dir + "/aside.log";
-    ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
+    UnitLog u(false);
+    ASSERT_FALSE(u.base.path().empty());
+    const std::string& path = u.path;
+    int64_t& now = u.now;
+    bl::BlLog& log = u.log;
+    const std::string victim = u.base.path() + "/shadow";
+    const std::string aside = u.dir + "/aside.log";
+    ASSERT_EQ(0, mkdir(u.dir.c_str(), 0750));
     ASSERT_TRUE(WriteFile(victim, "root only\n"));
     ASSERT_EQ(0, chmod(victim.c_str(), 0600));
     const std::string victim_mode = Mode(victim);
-
-    int64_t now = NoonOf(1);
-    bl::BlLog log;
-    log.SetFileInfo(dir + "/unit", true);
-    log.SetClock([&now] { return now; });
     if (root) log.SetUserGroup("54321:54322");
 
     ::testing::internal::CaptureStdout();
@@ -189,7 +198,7 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
         ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
         break;
       case kDanglingLink:
-        ASSERT_EQ(0, symlink((base.path() + "/created").c_str(), path.c_str()));
+        ASSERT_EQ(0, symlink((u.base.path() + "/created").c_str(), path.c_str()));
         break;
       case kFifo:
       case kFifoWithReader:
@@ -218,7 +227,7 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
     EXPECT_EQ("BlFileLogger: can not open " + path + ": " + c.why + "\n", out);
     EXPECT_EQ("root only\n", ReadFile(victim));
     EXPECT_EQ(victim_mode, Mode(victim));
-    EXPECT_NE(0, access((base.path() + "/created").c_str(), F_OK));
+    EXPECT_NE(0, access((u.base.path() + "/created").c_str(), F_OK));
     if (reader >= 0) {
       // Nothing came through: at most a writer that came and went.
       char byte;

@@ -74,6 +74,15 @@ void LogUnusableTlsPair(const std::string& cert_path, const std::string& why) {
   BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", CertFileShown(cert_path).c_str(), why.c_str());
 }
 
+// A pair that serves only some clients still serves: the start goes on,
+// and the log says which clients it fails.
+void LogTlsPairLimits(const std::string& cert_path, TlsTrial trial) {
+  if (trial == TlsTrial::kTls12Only) {
+    BL_TRACE("WARNING: TLS file(%s) serves TLS 1.2 only: clients that insist on TLS 1.3 will fail\n",
+             CertFileShown(cert_path).c_str());
+  }
+}
+
 }  // namespace
 
 DataServer::DataServer()
@@ -242,10 +251,15 @@ bool DataServer::Start() {
   };
   // Proven the way clients will use them, before any client is handed on:
   // gRPC and OpenSSL refuse more pairs than a reading of the files shows.
-  if (UsesTls() && !ProveTlsServes(connections.get(), listener.listening_fd(), kTlsProbeTimeoutMs, &error)) {
-    LogUnusableTlsPair(_cert_path, error);
-    stop();
-    return false;
+  if (UsesTls()) {
+    const TlsTrial trial =
+        ProveTlsServes(connections.get(), listener.listening_fd(), _tls_ca, TlsTrialBounds(), &error);
+    if (trial == TlsTrial::kRefused) {
+      LogUnusableTlsPair(_cert_path, error);
+      stop();
+      return false;
+    }
+    LogTlsPairLimits(_cert_path, trial);
   }
   if (!listener.Start(connections.get(), &error)) {
     BL_TRACE("ERROR: can not listen on %s: %s\n", address_shown.c_str(),

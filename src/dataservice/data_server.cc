@@ -1,6 +1,7 @@
 #include "dataservice/data_server.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <climits>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -15,6 +17,7 @@
 #include "dataservice/connection_listener.h"
 #include "dataservice/data_server_config.h"
 #include "dataservice/data_service_impl.h"
+#include "dataservice/tls_certificate_faults.h"
 #include "dataservice/tls_pair.h"
 #include "dataservice/tls_probe.h"
 #include "dataservice/transfer_memory.h"
@@ -76,11 +79,17 @@ void LogUnusableTlsPair(const std::string& cert_path, const std::string& why) {
 
 // A pair that serves only some clients still serves: the start goes on,
 // and the log says which clients it fails.
-void LogTlsPairLimits(const std::string& cert_path, TlsTrial trial) {
+void LogTlsPairLimits(const std::string& cert_path, const std::string& cert_pem, TlsTrial trial) {
   if (trial == TlsTrial::kTls12Only) {
     BL_TRACE("WARNING: TLS file(%s) serves TLS 1.2 only: clients that insist on TLS 1.3 will fail\n",
              CertFileShown(cert_path).c_str());
   }
+  const std::vector<std::string> faults = TlsCertificateFaults(cert_pem, time(nullptr));
+  if (faults.empty()) return;
+  std::string all;
+  for (const std::string& fault : faults) all += (all.empty() ? "" : "; ") + fault;
+  BL_TRACE("WARNING: TLS file(%s) serves no client that verifies it: %s\n", CertFileShown(cert_path).c_str(),
+           all.c_str());
 }
 
 }  // namespace
@@ -259,7 +268,7 @@ bool DataServer::Start() {
       stop();
       return false;
     }
-    LogTlsPairLimits(_cert_path, trial);
+    LogTlsPairLimits(_cert_path, _tls_ca, trial);
   }
   if (!listener.Start(connections.get(), &error)) {
     BL_TRACE("ERROR: can not listen on %s: %s\n", address_shown.c_str(),

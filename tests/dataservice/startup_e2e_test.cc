@@ -212,7 +212,7 @@ TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
-    // Served by TLS 1.3 clients: nothing to warn of.
+    // Served by TLS 1.3 and verifying clients alike: nothing to warn of.
     EXPECT_EQ(0, CountOf(process.Log("system"), "WARNING")) << process.Log("system");
     int64_t size = 0;
     grpc::Status status = QuerySize(process.TlsChannel(root), "/etc/tremlow/tremlow.conf", 10, &size);
@@ -333,6 +333,55 @@ TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
     grpc::Status status = QuerySize(client.Channel(), "/opt/tremlow/server.crt", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
+  }
+}
+
+// A pair that every verifying client refuses still serves the clients that
+// verify nothing: start-up goes on, with one line that says why the others
+// fail.
+TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key;
+  const bool made = MakeTlsPairDated(dir, "20200101000000Z", "20200201000000Z",
+                                     "extendedKeyUsage = clientAuth\n1.2.3.4.5 = critical,ASN1:NULL", &cert, &key);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  const std::string faults =
+      "serves no client that verifies it: not valid after 2020-02-01 00:00:00 UTC;"
+      " an extended usage without serverAuth; an unknown critical extension 1.2.3.4.5\n";
+  struct Case {
+    const char* name;
+    std::string conf;
+    std::map<std::string, std::string> opt_files;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"named by its path", TremlowOptions().conf, {{"server.crt", cert}, {"server.key", key}},
+       "WARNING: TLS file(/opt/tremlow/server.crt) " + faults},
+      {"under keys/",
+       TremlowOptions().conf +
+           "SslCertPath = /opt/tremlow/keys/server.crt\nSslKeyPath = /opt/tremlow/keys/server.key\n",
+       {{"keys/server.crt", cert}, {"keys/server.key", key}}, "WARNING: TLS file(named by SslCertPath) " + faults},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TremlowProcess process;
+    TremlowOptions options;
+    options.conf = c.conf;
+    options.opt_files = c.opt_files;
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    const std::string log = process.Log("system");
+    EXPECT_EQ(1, CountOf(log, c.line)) << log;
+    EXPECT_EQ(1, CountOf(log, "WARNING"));
+    fs_test::TlsClientRelay client;
+    std::string why;
+    ASSERT_TRUE(client.Open(process.port(), fs_test::TlsClientSettings(), &why)) << why;
+    int64_t size = 0;
+    grpc::Status status = QuerySize(client.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_GT(size, 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "dataservice/data_server.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <climits>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -15,6 +17,7 @@
 #include "dataservice/connection_listener.h"
 #include "dataservice/data_server_config.h"
 #include "dataservice/data_service_impl.h"
+#include "dataservice/tls_certificate_faults.h"
 #include "dataservice/tls_pair.h"
 #include "dataservice/tls_probe.h"
 #include "dataservice/transfer_memory.h"
@@ -72,6 +75,21 @@ std::string CertFileShown(const std::string& cert_path) { return Loggable(cert_p
 // with one of the filter words.
 void LogUnusableTlsPair(const std::string& cert_path, const std::string& why) {
   BL_TRACE("ERROR: TLS file(%s) can not be used: %s\n", CertFileShown(cert_path).c_str(), why.c_str());
+}
+
+// A pair that serves only some clients still serves: the start goes on,
+// and the log says which clients it fails.
+void LogTlsPairLimits(const std::string& cert_path, const std::string& cert_pem, TlsTrial trial) {
+  if (trial == TlsTrial::kTls12Only) {
+    BL_TRACE("WARNING: TLS file(%s) serves TLS 1.2 only: clients that insist on TLS 1.3 will fail\n",
+             CertFileShown(cert_path).c_str());
+  }
+  const std::vector<std::string> faults = TlsCertificateFaults(cert_pem, time(nullptr));
+  if (faults.empty()) return;
+  std::string all;
+  for (const std::string& fault : faults) all += (all.empty() ? "" : "; ") + fault;
+  BL_TRACE("WARNING: TLS file(%s) serves no client that verifies it: %s\n", CertFileShown(cert_path).c_str(),
+           all.c_str());
 }
 
 }  // namespace
@@ -242,10 +260,15 @@ bool DataServer::Start() {
   };
   // Proven the way clients will use them, before any client is handed on:
   // gRPC and OpenSSL refuse more pairs than a reading of the files shows.
-  if (UsesTls() && !ProveTlsServes(connections.get(), listener.listening_fd(), kTlsProbeTimeoutMs, &error)) {
-    LogUnusableTlsPair(_cert_path, error);
-    stop();
-    return false;
+  if (UsesTls()) {
+    const TlsTrial trial =
+        ProveTlsServes(connections.get(), listener.listening_fd(), _tls_ca, TlsTrialBounds(), &error);
+    if (trial == TlsTrial::kRefused) {
+      LogUnusableTlsPair(_cert_path, error);
+      stop();
+      return false;
+    }
+    LogTlsPairLimits(_cert_path, _tls_ca, trial);
   }
   if (!listener.Start(connections.get(), &error)) {
     BL_TRACE("ERROR: can not listen on %s: %s\n", address_shown.c_str(),

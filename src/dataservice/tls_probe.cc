@@ -1,20 +1,28 @@
 #include "dataservice/tls_probe.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "platform/bl_c_handles.h"
 
@@ -29,6 +37,12 @@ struct SslCtxFree {
 };
 struct SslFree {
   void operator()(SSL* s) const { SSL_free(s); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
 };
 
 // A write to an end the server has closed must fail, not end the process;
@@ -56,24 +70,55 @@ class SigpipeBlocked {
   sigset_t _old;
 };
 
-// Waits until fd is ready for events; false at the deadline.
-bool WaitReady(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p = {fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(left));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+// Until the server has read, nothing it does wakes the client: it looks
+// this often.
+constexpr int kUnreadCheckMs = 20;
+
+// True when the server has read every byte the client sent. The kernel
+// counts a socket pair's bytes against the sender until the receiver reads
+// them.
+bool ServerReadAll(int fd) {
+  int unread = 0;
+  return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
 }
+
+// The waits of one trial connection, against the short bound until the
+// server has read what the client sent (the client always sends before it
+// waits), against the long one after.
+class TrialClock {
+ public:
+  TrialClock(int fd, const TlsTrialBounds& bounds) : _fd(fd), _start(Clock::now()), _bounds(bounds) {}
+
+  // Waits until the connection is ready for events; false at the bound.
+  bool WaitReady(short events) {
+    for (;;) {
+      if (!_read) _read = ServerReadAll(_fd);
+      const long long left =
+          std::chrono::ceil<std::chrono::milliseconds>(_start + std::chrono::milliseconds(bound_ms()) - Clock::now())
+              .count();
+      if (left <= 0) return false;
+      pollfd p = {_fd, events, 0};
+      const int n = poll(&p, 1, static_cast<int>(_read ? left : std::min<long long>(left, kUnreadCheckMs)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+
+  bool read() const { return _read; }
+  int bound_ms() const { return _read ? _bounds.answer_ms : _bounds.unread_ms; }
+
+ private:
+  const int _fd;
+  const Clock::time_point _start;
+  const TlsTrialBounds _bounds;
+  bool _read = false;
+};
 
 enum class Outcome { kDone, kFailed, kTimedOut };
 
-// Runs op, an SSL call on the non-blocking fd, until it succeeds, fails for
-// good, or the deadline passes.
-Outcome Drive(SSL* ssl, int fd, Clock::time_point deadline, const std::function<int()>& op) {
+// Runs op, an SSL call on the non-blocking connection, until it succeeds,
+// fails for good, or the bound passes.
+Outcome Drive(SSL* ssl, TrialClock* clock, const std::function<int()>& op) {
   for (;;) {
     const int rc = op();
     if (rc > 0) return Outcome::kDone;
@@ -82,16 +127,31 @@ Outcome Drive(SSL* ssl, int fd, Clock::time_point deadline, const std::function<
     if (err == SSL_ERROR_WANT_READ) events = POLLIN;
     if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     if (events == 0) return Outcome::kFailed;
-    if (!WaitReady(fd, events, deadline)) return Outcome::kTimedOut;
+    if (!clock->WaitReady(events)) return Outcome::kTimedOut;
   }
 }
 
-// OpenSSL's queue may say more than the log should, and is not left for
-// the next user of the library.
-bool Refuse(const std::string& why, std::string* reason) {
-  *reason = why;
-  ERR_clear_error();
-  return false;
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The client of one trial connection.
+struct TrialClient {
+  int max_version = 0;  // 0: the library's
+  std::string groups;   // empty: the library's
+};
+
+// How one trial connection went.
+struct Attempt {
+  bool served = false;
+  bool refused_handshake = false;  // the handshake failed, neither unread nor unanswered
+  std::string reason;              // when not served
+};
+
+Attempt Failed(const std::string& why) {
+  Attempt a;
+  a.reason = why;
+  return a;
 }
 
 // The client's HTTP/2 connection preface and an empty SETTINGS frame.
@@ -99,14 +159,11 @@ constexpr char kClientPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\
 constexpr int kClientPrefaceSize = sizeof(kClientPreface) - 1;
 constexpr unsigned char kSettingsFrame = 4;
 
-}  // namespace
-
-bool ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
-                    int timeout_ms, std::string* reason) {
-  ERR_clear_error();
+Attempt TryConnection(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
+                      const TrialClient& client_settings, const TlsTrialBounds& bounds) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-    return Refuse(std::string("no trial connection could be made: ") + strerror(errno), reason);
+    return Failed(std::string("no trial connection could be made: ") + strerror(errno));
   }
   bl::BlScopedFd client(ends[0]);
   grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters params;
@@ -119,43 +176,49 @@ bool ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, in
   std::unique_ptr<SSL, SslFree> ssl(ctx ? SSL_new(ctx.get()) : nullptr);
   static const unsigned char kH2[] = {2, 'h', '2'};
   if (ssl == nullptr || SSL_set_alpn_protos(ssl.get(), kH2, sizeof(kH2)) != 0 ||
-      SSL_set_fd(ssl.get(), client.get()) != 1) {
-    return Refuse("no trial TLS client could be made", reason);
+      SSL_set_fd(ssl.get(), client.get()) != 1 ||
+      (client_settings.max_version != 0 && SSL_set_max_proto_version(ssl.get(), client_settings.max_version) != 1)) {
+    return Failed("no trial TLS client could be made");
   }
+  if (!client_settings.groups.empty()) SSL_set1_groups_list(ssl.get(), client_settings.groups.c_str());
   SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
 
-  SigpipeBlocked no_sigpipe;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  const std::string no_answer =
-      "a client's TLS handshake with it gets no answer in " + std::to_string(timeout_ms / 1000) + " s";
+  TrialClock clock(client.get(), bounds);
   SSL* s = ssl.get();
-  Outcome outcome = Drive(s, client.get(), deadline, [s] { return SSL_connect(s); });
-  if (outcome != Outcome::kDone) {
-    return Refuse(outcome == Outcome::kTimedOut ? no_answer : "a client's TLS handshake with it fails", reason);
+  Outcome outcome = Drive(s, &clock, [s] { return SSL_connect(s); });
+  if (outcome == Outcome::kTimedOut) {
+    const std::string what = clock.read() ? "is read but not answered" : "gets no answer";
+    return Failed("a client's TLS handshake with it " + what + " in " + DurationText(clock.bound_ms()));
+  }
+  if (outcome == Outcome::kFailed) {
+    Attempt a = Failed("a client's TLS handshake with it fails");
+    a.refused_handshake = true;
+    return a;
   }
   const unsigned char* chosen = nullptr;
   unsigned int chosen_len = 0;
   SSL_get0_alpn_selected(s, &chosen, &chosen_len);
   if (chosen_len != 2 || memcmp(chosen, "h2", 2) != 0) {
-    return Refuse("a client's TLS handshake with it agrees on no HTTP/2", reason);
+    return Failed("a client's TLS handshake with it agrees on no HTTP/2");
   }
   // The server's SETTINGS frame shows that its side of the handshake
   // completed too, and that HTTP/2 is served behind it.
-  outcome = Drive(s, client.get(), deadline, [s] { return SSL_write(s, kClientPreface, kClientPrefaceSize); });
+  outcome = Drive(s, &clock, [s] { return SSL_write(s, kClientPreface, kClientPrefaceSize); });
   unsigned char header[9];
   int got = 0;
   while (outcome == Outcome::kDone && got < static_cast<int>(sizeof(header))) {
     int n = 0;
-    outcome = Drive(s, client.get(), deadline, [&] {
+    outcome = Drive(s, &clock, [&] {
       n = SSL_read(s, header + got, static_cast<int>(sizeof(header)) - got);
       return n;
     });
     if (outcome == Outcome::kDone) got += n;
   }
-  if (outcome != Outcome::kDone) {
-    return Refuse(outcome == Outcome::kTimedOut ? no_answer : "a client's connection over TLS with it fails", reason);
+  if (outcome == Outcome::kTimedOut) {
+    return Failed("a client's connection over TLS with it gets no answer in " + DurationText(clock.bound_ms()));
   }
-  if (header[3] != kSettingsFrame) return Refuse("it serves no HTTP/2 over TLS", reason);
+  if (outcome == Outcome::kFailed) return Failed("a client's connection over TLS with it fails");
+  if (header[3] != kSettingsFrame) return Failed("it serves no HTTP/2 over TLS");
 
   // The trial connection is given back before clients come: its end shut,
   // the server closes its own.
@@ -164,12 +227,61 @@ bool ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, in
   for (;;) {
     const ssize_t n = read(client.get(), drain, sizeof(drain));
     if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    if (n < 0 && errno == EAGAIN && WaitReady(client.get(), POLLIN, deadline)) continue;
+    if (n < 0 && errno == EAGAIN && clock.WaitReady(POLLIN)) continue;
     break;
   }
+  Attempt a;
+  a.served = true;
+  return a;
+}
+
+// The curve of the first certificate's key, by OpenSSL's name; empty for a
+// key on none.
+std::string CertificateCurve(const std::string& cert_pem) {
+  if (cert_pem.size() > static_cast<size_t>(INT_MAX)) return "";
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  std::unique_ptr<X509, X509Free> cert(bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+  char name[80];
+  size_t len = 0;
+  if (key == nullptr || EVP_PKEY_get_group_name(key, name, sizeof(name), &len) != 1) return "";
+  return std::string(name, len);
+}
+
+// A TLS 1.2 server signs only with a curve the client named among its
+// groups: OpenSSL's default curves, and the certificate's own.
+TrialClient Tls12Client(const std::string& cert_pem) {
+  TrialClient c;
+  c.max_version = TLS1_2_VERSION;
+  c.groups = "X25519:P-256:X448:P-521:P-384";
+  const std::string curve = CertificateCurve(cert_pem);
+  if (!curve.empty()) {
+    // One of the defaults already, or none TLS knows, the list is refused.
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+    const std::string with_curve = c.groups + ":" + curve;
+    if (ctx != nullptr && SSL_CTX_set1_groups_list(ctx.get(), with_curve.c_str()) == 1) c.groups = with_curve;
+  }
+  return c;
+}
+
+}  // namespace
+
+TlsTrial ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
+                        const std::string& cert_pem, const TlsTrialBounds& bounds, std::string* reason) {
   ERR_clear_error();
-  reason->clear();
-  return true;
+  SigpipeBlocked no_sigpipe;
+  TlsTrial trial = TlsTrial::kServed;
+  Attempt attempt = TryConnection(acceptor, listener_fd, TrialClient(), bounds);
+  // Only a handshake the server refused may be one of TLS 1.3 alone.
+  if (attempt.refused_handshake) {
+    trial = TlsTrial::kTls12Only;
+    attempt = TryConnection(acceptor, listener_fd, Tls12Client(cert_pem), bounds);
+  }
+  // OpenSSL's queue may say more than the log should, and is not left for
+  // the next user of the library.
+  ERR_clear_error();
+  *reason = attempt.reason;
+  return attempt.served ? trial : TlsTrial::kRefused;
 }
 
 }  // namespace fs

@@ -2,7 +2,10 @@
 // by serving one: it hands one end of a socket pair to the server's
 // connection acceptor, as a connection from outside would come, and on the
 // other end completes the handshake of a client with OpenSSL's default
-// settings, offering HTTP/2 ("h2") and checking no certificate.
+// settings, offering HTTP/2 ("h2") and checking no certificate. Where that
+// handshake fails, a client limited to TLS 1.2 tries again: OpenSSL signs
+// with some keys (brainpool curves) in TLS 1.2 only, and clients that offer
+// no more are served with them.
 //
 // A pair that reads well may still be one that gRPC or OpenSSL will not
 // serve with (a certificate form it does not take, a key below the security
@@ -22,17 +25,32 @@
 
 namespace fs {
 
-// How long the proving client waits for the handshake: a local one takes
-// milliseconds, and credentials gRPC could not take are never answered.
-constexpr int kTlsProbeTimeoutMs = 10 * 1000;
+// How long a trial connection is waited for. gRPC never reads a connection
+// for credentials it could not take, while one it took is read within
+// milliseconds even on a busy machine: a trial the server has not read from
+// is given up soon. Once read, the server works on the handshake, which a
+// busy machine may make slow: a 16384-bit RSA key takes up to ~0.4 s of CPU,
+// ~4.5 min at nice 19 beside ten busy loops on its CPU (1/700 of it).
+struct TlsTrialBounds {
+  int unread_ms = 10 * 1000;       // from the start, while the server read nothing
+  int answer_ms = 5 * 60 * 1000;   // from the start, for the handshake and SETTINGS
+};
 
-// True when the handshake completed with "h2" chosen and the server's
-// HTTP/2 SETTINGS came back over it. Otherwise false, with
-// *reason in words the log does not drop (none of its filter words, and no
-// OpenSSL text that might hold one). listener_fd is the listening socket
-// the connection is said to come from.
-bool ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
-                    int timeout_ms, std::string* reason);
+// What the trial found.
+enum class TlsTrial {
+  kRefused,    // no client was served
+  kTls12Only,  // only a client limited to TLS 1.2 was served
+  kServed,     // a client offering TLS 1.3 was served
+};
+
+// Served means the handshake completed with "h2" chosen and the server's
+// HTTP/2 SETTINGS came back over it. When refused, *reason says why in
+// words the log does not drop (none of its filter words, and no OpenSSL
+// text that might hold one). listener_fd is the listening socket the
+// connection is said to come from; cert_pem is the certificate chain the
+// server serves, whose curve a TLS 1.2 client must offer.
+TlsTrial ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
+                        const std::string& cert_pem, const TlsTrialBounds& bounds, std::string* reason);
 
 }  // namespace fs
 

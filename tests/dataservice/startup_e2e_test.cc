@@ -20,11 +20,14 @@
 
 #include <grpcpp/create_channel_posix.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
+#include "dataservice/tls_client_relay.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/wire_messages.h"
+#include "support/cpu_quota_group.h"
 #include "support/test_bounded.h"
 #include "support/test_tls.h"
 
@@ -209,6 +212,8 @@ TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    // Served by TLS 1.3 and verifying clients alike: nothing to warn of.
+    EXPECT_EQ(0, CountOf(process.Log("system"), "WARNING")) << process.Log("system");
     int64_t size = 0;
     grpc::Status status = QuerySize(process.TlsChannel(root), "/etc/tremlow/tremlow.conf", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
@@ -280,6 +285,142 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
       }
     }
   }
+}
+
+// OpenSSL signs with a brainpool curve in TLS 1.2 only. Such a pair serves
+// the clients limited to TLS 1.2 that offer its curve, as it did before
+// start-up proved pairs; the log says that the others fail.
+TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key;
+  const bool made =
+      MakeTlsPairWithKey(dir, "openssl ecparam -name brainpoolP256r1 -genkey -out tls.key", &cert, &key);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  TremlowProcess process;
+  TremlowOptions options;
+  options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+  std::string error;
+  ASSERT_TRUE(process.Start(options, &error)) << error;
+  ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+  const std::string log = process.Log("system");
+  EXPECT_EQ(1, CountOf(log, "WARNING: TLS file(/opt/tremlow/server.crt) serves TLS 1.2 only:"
+                            " clients that insist on TLS 1.3 will fail\n"))
+      << log;
+  EXPECT_EQ(1, CountOf(log, "WARNING"));
+  // Both trial connections are given back.
+  EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; }));
+
+  struct Case {
+    const char* name;
+    fs_test::TlsClientSettings client;
+    bool served;
+  };
+  const Case cases[] = {
+      {"TLS 1.2, offering the curve", {0, TLS1_2_VERSION, "brainpoolP256r1:P-256"}, true},
+      {"TLS 1.2, offering other curves only", {0, TLS1_2_VERSION, "X25519:P-256"}, false},
+      {"insisting on TLS 1.3", {TLS1_3_VERSION, 0, "brainpoolP256r1:X25519:P-256"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_test::TlsClientRelay client;
+    std::string why;
+    ASSERT_EQ(c.served, client.Open(process.port(), c.client, &why)) << why;
+    if (!c.served) continue;
+    EXPECT_EQ("TLSv1.2", client.version());
+    EXPECT_TRUE(client.h2());
+    int64_t size = 0;
+    grpc::Status status = QuerySize(client.Channel(), "/opt/tremlow/server.crt", 10, &size);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
+  }
+}
+
+// A pair that every verifying client refuses still serves the clients that
+// verify nothing: start-up goes on, with one line that says why the others
+// fail.
+TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key;
+  const bool made = MakeTlsPairDated(dir, "20200101000000Z", "20200201000000Z",
+                                     "extendedKeyUsage = clientAuth\n1.2.3.4.5 = critical,ASN1:NULL", &cert, &key);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  const std::string faults =
+      "serves no client that verifies it: not valid after 2020-02-01 00:00:00 UTC;"
+      " an extended usage without serverAuth; an unknown critical extension 1.2.3.4.5\n";
+  struct Case {
+    const char* name;
+    std::string conf;
+    std::map<std::string, std::string> opt_files;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"named by its path", TremlowOptions().conf, {{"server.crt", cert}, {"server.key", key}},
+       "WARNING: TLS file(/opt/tremlow/server.crt) " + faults},
+      {"under keys/",
+       TremlowOptions().conf +
+           "SslCertPath = /opt/tremlow/keys/server.crt\nSslKeyPath = /opt/tremlow/keys/server.key\n",
+       {{"keys/server.crt", cert}, {"keys/server.key", key}}, "WARNING: TLS file(named by SslCertPath) " + faults},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TremlowProcess process;
+    TremlowOptions options;
+    options.conf = c.conf;
+    options.opt_files = c.opt_files;
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    const std::string log = process.Log("system");
+    EXPECT_EQ(1, CountOf(log, c.line)) << log;
+    EXPECT_EQ(1, CountOf(log, "WARNING"));
+    fs_test::TlsClientRelay client;
+    std::string why;
+    ASSERT_TRUE(client.Open(process.port(), fs_test::TlsClientSettings(), &why)) << why;
+    int64_t size = 0;
+    grpc::Status status = QuerySize(client.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_GT(size, 0);
+  }
+}
+
+// A machine busy at start-up makes the trial's handshake slow, not wrong.
+// Held to 1/200 of a CPU, tremlow takes ~50 s over the handshake of a
+// 16384-bit RSA key (~0.25 s of CPU): five times the 10 s that a server
+// gets to read the trial, a sixth of the time it then gets to answer.
+TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
+  CpuQuotaGroup slow(1000, 200000);
+  if (!slow.ok()) GTEST_SKIP() << "no cgroup v1 cpu controller to write";
+  // Making a key that large takes minutes: the tests keep one.
+  const std::string big_key = std::string(TREMLOW_SOURCE_DIR) + "/tests/dataservice/testdata/rsa16384.key";
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key;
+  const bool made = MakeTlsPairWithKey(dir, "cp '" + big_key + "' tls.key", &cert, &key);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  TremlowProcess process;
+  TremlowOptions options;
+  options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+  options.wrapper = slow.Wrapper();
+  std::string error;
+  ASSERT_TRUE(process.Start(options, &error)) << error;
+  // Bounded within ctest's 300 s for a test, with room for a machine
+  // several times slower.
+  ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("info: tremlow will use tls.") != std::string::npos; },
+                        std::chrono::seconds(90)))
+      << process.Describe();
+  const auto trial = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PollUntil(
+      [&] { return process.Log("system").find("Server listening on") != std::string::npos || !process.Running(); },
+      std::chrono::seconds(190)));
+  const auto took = std::chrono::steady_clock::now() - trial;
+  const std::string log = process.Log("system");
+  EXPECT_EQ(0, CountOf(log, "ERROR")) << log;
+  ASSERT_EQ(1, CountOf(log, "Server listening on")) << process.Describe();
+  EXPECT_TRUE(process.Running());
+  // Slow for real: far past the bound for a trial the server does not read.
+  EXPECT_GT(took, std::chrono::seconds(20));
 }
 
 struct HalfTlsCase {

@@ -58,4 +58,29 @@ inline bool MakeTlsChain(const std::string& dir, std::string* chain_pem, std::st
   return !ca_pem->empty() && chain_pem->size() > ca_pem->size() && !key_pem->empty();
 }
 
+// Writes dir/tls.key, a P-256 key, and dir/tls.crt, a certificate for it
+// that the key signed itself, valid from start to end (both
+// "YYYYMMDDHHMMSSZ") and holding the extensions given as the lines of an
+// openssl configuration section besides its names (localhost, 127.0.0.1);
+// returns their PEM texts. openssl ca sets any dates, past ones too.
+inline bool MakeTlsPairDated(const std::string& dir, const std::string& start, const std::string& end,
+                             const std::string& extensions, std::string* cert_pem, std::string* key_pem) {
+  const std::string conf =
+      "[ca]\ndefault_ca = dated\n"
+      "[dated]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+      "policy = any\nunique_subject = no\n"
+      "[any]\ncommonName = supplied\n"
+      "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\n" + extensions + "\n";
+  std::ofstream(dir + "/dated.cnf") << conf;
+  std::string cmd = "cd '" + dir + "' && (rm -f index.txt && touch index.txt && echo 01 > serial &&"
+      " openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key &&"
+      " openssl req -new -key tls.key -subj /CN=localhost -out tls.csr &&"
+      " openssl ca -batch -config dated.cnf -selfsign -keyfile tls.key -in tls.csr -notext"
+      " -startdate " + start + " -enddate " + end + " -extensions leaf -out tls.crt) >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *cert_pem = ReadTlsFile(dir + "/tls.crt");
+  *key_pem = ReadTlsFile(dir + "/tls.key");
+  return !cert_pem->empty() && !key_pem->empty();
+}
+
 #endif  // TREMLOW_TESTS_SUPPORT_TEST_TLS_H_

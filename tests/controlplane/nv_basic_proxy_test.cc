@@ -165,8 +165,9 @@ TEST_F(NvTransportTest, NoResponseIsAFailure) {
   Reply drop;
   drop.drop = true;
   d().Route("POST", "/drop", drop);
+  // An answer that comes only when the double stops, long after the time-out.
   Reply slow = JsonReply("{}");
-  slow.delay_ms = 4000;
+  slow.delay_ms = 10 * 60 * 1000;
   d().Route("PUT", "/slow", slow);
   EXPECT_FALSE(p.NvPost("/drop", nullptr, "{}", nullptr));
   p.SetTimeOut(1);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "dataservice/data.grpc.pb.h"
+#include "dataservice/transfer_memory.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/tremlow_suite.h"
 #include "dataservice/wire_messages.h"
@@ -510,6 +511,13 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
     return CountThreadsNamed(pid, "tl-call") == 0 && CountThreadsNamed(pid, "tl-dl-") == 0;
   };
 
+  // Sparse and larger than a call's memory share: the reader stops at the
+  // share, short of the end, so it cannot end and leave its room to the
+  // hasher; the limit alone decides whether the hasher starts.
+  const std::string beyond_share = dir + "/beyond_share";
+  WriteFile(beyond_share, "", 0644);
+  ASSERT_EQ(0, truncate(beyond_share.c_str(), 2 * fs::CallMemory::kCallShare));
+
   // gRPC's own threads come and go, so the room may turn out more than
   // meant (the call is served) or less (the call gets no thread, and is
   // refused): a few tries see a pipeline that cannot start.
@@ -520,7 +528,7 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
     const int tasks = TasksOfUid(pid, options.uid);
     ASSERT_GT(tasks, 0);
     ASSERT_TRUE(SetTaskLimit(pid, options.uid, static_cast<rlim_t>(tasks + 2)));
-    starved = Download(stub.get(), {DownloadHello(path)}, true);
+    starved = Download(stub.get(), {DownloadHello(beyond_share)}, true);
     ASSERT_TRUE(SetTaskLimit(pid, options.uid, RLIM_INFINITY));
     ASSERT_TRUE(process.Running()) << "try " << tries << ": " << process.Describe();
     const grpc::StatusCode code = starved.status.error_code();
@@ -534,8 +542,9 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
   EXPECT_TRUE(PollUntil(no_call_threads)) << "a thread of the failed call is left";
   EXPECT_TRUE(PollUntil([&] {
     std::string log = process.Log("system");
-    return log.find("Error: can not read file(" + path + "):can not start a reader thread") != std::string::npos &&
-           log.find("download file(" + path + ") finish, ret(" + std::to_string(BS_ERROR_BAD_STATUS) + ")") !=
+    return log.find("Error: can not read file(" + beyond_share + "):can not start a reader thread") !=
+               std::string::npos &&
+           log.find("download file(" + beyond_share + ") finish, ret(" + std::to_string(BS_ERROR_BAD_STATUS) + ")") !=
                std::string::npos;
   })) << process.Log("system");
   expect_served("after the limit");

@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,16 +112,23 @@ class FakeSeqReader : public bs::FileSeqReader {
   std::atomic<int> reads_{0};
 };
 
-// The reads made once the pipeline stopped reading (bounded wait): at least
-// at_least of them, then none new for 20 ms, so a reader that is merely slow
-// on a loaded machine is not taken for one that stopped.
-int ReadsOnceStopped(const FakeSeqReader& seq, int at_least = 0) {
-  int reads = -1;
-  for (int i = 0; i < 500 && (reads != seq.reads() || reads < at_least); ++i) {
-    reads = seq.reads();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The pipeline has done all it can before its consumer takes a batch: both
+// threads sleep in the reader's own queues or memory share (bounded wait).
+bool PipelineAsleep(const fs::TargetReader& reader) {
+  return PollUntil([&] {
+    std::vector<pid_t> tids = ThreadsNamed(getpid(), "tl-dl-");
+    return tids.size() == 2 && AllAsleepOn(tids, reader);
+  });
+}
+
+// True while a pipeline thread still runs. A joined one is gone, or at most
+// on its way out of the kernel, which lists it a moment longer.
+bool PipelineThreadRuns() {
+  for (pid_t tid : ThreadsNamed(getpid(), "tl-dl-")) {
+    TaskState t = ReadTaskState(getpid(), tid);
+    if (t.listed && !t.exiting) return true;
   }
-  return reads;
+  return false;
 }
 
 struct Drained {
@@ -249,8 +255,8 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
     bs::DedupChunks chunks;
     ASSERT_TRUE(reader.Get(chunks).Ok());
     bs::SafeFreeChunks(chunks);
-    // Let the reader run ahead until its share stops it.
-    ReadsOnceStopped(seq);
+    // The reader runs ahead until its share stops it.
+    ASSERT_TRUE(PipelineAsleep(reader)) << "the pipeline never waited for its consumer";
     EXPECT_TRUE(reader.Stop().Ok());
     EXPECT_TRUE(reader.Stop().Ok());
     // After a stop, nothing more is delivered than what is queued, and the
@@ -261,11 +267,7 @@ TEST(TargetReaderTest, StopEndsAnEndlessPipeline) {
       ASSERT_LT(++taken, 1000);
     }
   }
-  // Joined, a thread is gone, or at most on its way out of the kernel.
-  for (pid_t tid : ThreadsNamed(getpid(), "tl-dl-")) {
-    TaskState t = ReadTaskState(getpid(), tid);
-    EXPECT_TRUE(!t.listed || t.exiting) << "the pipeline thread " << tid << " is still running";
-  }
+  EXPECT_FALSE(PipelineThreadRuns()) << "a pipeline thread is still running";
 }
 
 // A reader far ahead of its consumer stops at the call's memory share, with
@@ -277,10 +279,8 @@ TEST(TargetReaderTest, AReaderStoppedByItsShareGoesOnAsTheConsumerSends) {
   FakeSeqReader seq(content, kSlice);
   fs::TargetReader reader;
   reader.Init(&seq);
-  int reads = ReadsOnceStopped(seq, static_cast<int>(kShareChunks / 2));
-  EXPECT_LE(static_cast<size_t>(reads), kShareChunks) << "read past the call's share";
-  EXPECT_GE(static_cast<size_t>(reads), kShareChunks / 2);
-  EXPECT_EQ(2, fs_test::CountThreadsNamed(getpid(), "tl-dl-"));
+  ASSERT_TRUE(PipelineAsleep(reader)) << "the pipeline never waited for its consumer";
+  EXPECT_EQ(kShareChunks, static_cast<size_t>(seq.reads())) << "the reader stopped short of or past its share";
   Drained d = Drain(reader);
   EXPECT_EQ(bs::BsStatusIOF, d.end);
   EXPECT_EQ(2 * kShareChunks / fs::TargetReader::MAX_CHUNKS + 1, d.batch_sizes.size());
@@ -293,15 +293,13 @@ TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
   auto seq = std::make_shared<FakeSeqReader>(content, kSlice);
   auto reader = std::make_shared<fs::TargetReader>();
   reader->Init(seq.get());
-  // Let batches reach the queue, so the destructor has some to free.
-  for (int i = 0; i < 500 && seq->reads() < 40; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Batches in the queue, so the destructor has some to free.
+  ASSERT_TRUE(PollUntil([&] { return seq->reads() >= 40; })) << seq->reads() << " reads";
   // No Get at all: the destructor alone must end the reader thread.
   ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5),
                             [owned = std::move(reader), seq]() mutable { owned.reset(); }))
       << "destroying an undrained TargetReader did not return within 5 s";
-  EXPECT_EQ(0, fs_test::CountThreadsNamed(getpid(), "tl-dl-")) << "a pipeline thread is still listed in /proc";
+  EXPECT_FALSE(PipelineThreadRuns()) << "a pipeline thread is still running";
 }
 
 // How many threads can run at once, trying at most `most`: each stays until
@@ -335,17 +333,18 @@ int ThreadsThatStart(int most) {
 enum InitChildExit {
   kInitFailedCleanly = 0,
   kLimitNotAsSet = 1,  // more or fewer threads could start than meant
-  kCannotOpen = 2,
-  kInitStarted = 3,    // Init succeeded, though a thread could not start
-  kWrongStatus = 4,
-  kThreadLeft = 5,     // a pipeline thread still runs after Init failed
-  kThrew = 6,          // on a call's thread this ends the process
+  kInitStarted = 2,    // Init succeeded, though a thread could not start
+  kWrongStatus = 3,
+  kThreadLeft = 4,     // a pipeline thread still runs after Init failed
+  kThrew = 5,          // on a call's thread this ends the process
   kCannotDrop = 77,    // no uid or limit of its own: skip
 };
 
 // In a forked child: takes a uid of its own and room for exactly `spare`
-// more threads, then Inits a pipeline on the file at `path`.
-int InitUnderThreadLimit(const std::string& path, int spare) {
+// more threads, then Inits a pipeline on a source that never ends. A reader
+// that started holds its thread until Init stops it, so what starts depends
+// on the limit alone, not on how soon the reader would be done.
+int InitUnderThreadLimit(int spare) {
   const uid_t uid = FreshUid(getpid());
   if (!TakeUid(uid)) return kCannotDrop;
   rlimit limit{};
@@ -354,20 +353,13 @@ int InitUnderThreadLimit(const std::string& path, int spare) {
   if (setrlimit(RLIMIT_NPROC, &limit) != 0) return kCannotDrop;
   if (ThreadsThatStart(spare + 1) != spare) return kLimitNotAsSet;
 
-  bs::BsFileSystem file_system;
-  bs::FileSeqReader* raw = nullptr;
-  if (file_system.MakeSeqReader(path, raw).Failure()) return kCannotOpen;
-  std::unique_ptr<bs::FileSeqReader> seq(raw);
+  FakeSeqReader seq("", kSlice);
+  seq.SetEndless();
   fs::TargetReader reader;
-  bs::BsStatus s = reader.Init(seq.get());
+  bs::BsStatus s = reader.Init(&seq);
   if (s.Ok()) return kInitStarted;
   if (s.ErrorDesc().find("can not start a reader thread") == std::string::npos) return kWrongStatus;
-  // Joined by Init: gone, or at most on its way out of the kernel.
-  for (pid_t tid : ThreadsNamed(getpid(), "tl-dl-")) {
-    TaskState t = ReadTaskState(getpid(), tid);
-    if (t.listed && !t.exiting) return kThreadLeft;
-  }
-  return kInitFailedCleanly;
+  return PipelineThreadRuns() ? kThreadLeft : kInitFailedCleanly;
 }
 
 // A pipeline whose threads cannot start fails its call alone: Init says so
@@ -385,10 +377,6 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
     GTEST_SKIP() << "ThreadSanitizer: this process has threads already, so its child may start none";
   }
 #endif
-  std::string dir = fs_test::MakeTempDir("target_reader");
-  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
-  std::string path = dir + "/f";
-  fs_test::WriteFile(path, Pattern(6 * kSlice, 11), 0644);
   struct Case {
     const char* what;
     int spare;
@@ -396,8 +384,8 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
       {"no thread starts", 0},
       {"the reader starts, the hashing thread does not", 1},
   };
-  const char* const exits[] = {"", "the limit did not hold as set", "the file did not open",
-                               "Init succeeded", "Init failed with the wrong status",
+  const char* const exits[] = {"", "the limit did not hold as set", "Init succeeded",
+                               "Init failed with the wrong status",
                                "a pipeline thread still runs", "an exception left Init"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,7 +395,7 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
       // Whatever happens, the child never returns into the test.
       int code = kThrew;
       try {
-        code = InitUnderThreadLimit(path, c.spare);
+        code = InitUnderThreadLimit(c.spare);
       } catch (...) {
       }
       _exit(code);
@@ -423,7 +411,6 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
     if (code == kCannotDrop) GTEST_SKIP() << "can not take a uid and limit of its own";
     EXPECT_EQ(kInitFailedCleanly, code) << (code <= kThrew ? exits[code] : "unexpected exit");
   }
-  fs_test::RemoveTree(dir);
 }
 
 }  // namespace

@@ -4,21 +4,43 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/test_bounded.h"
+
 namespace bs {
 namespace {
 
-using std::chrono::milliseconds;
+// Calls made on threads of their own, each of which tells its thread id
+// first, so that the test can see where the calls sleep.
+class Callers {
+ public:
+  void Enter() {
+    std::lock_guard<std::mutex> lock(mu_);
+    tids_.push_back(OwnThreadId());
+  }
+  std::vector<pid_t> tids() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return tids_;
+  }
 
-// True when the future is still pending after a short grace period, which
-// is how a blocked call looks from outside.
-template <typename F>
-bool Blocks(F& f) {
-  return f.wait_for(milliseconds(50)) == std::future_status::timeout;
+ private:
+  std::mutex mu_;
+  std::vector<pid_t> tids_;
+};
+
+// True once all `n` callers sleep inside `q` (bounded wait): blocked there,
+// not merely slow to get there. A call that returned never does.
+template <typename T>
+bool AllBlockedIn(const BsChannelQueue<T>& q, Callers& callers, size_t n) {
+  return PollUntil([&] {
+    std::vector<pid_t> tids = callers.tids();
+    return tids.size() == n && AllAsleepOn(tids, q);
+  });
 }
 
 template <typename F>
@@ -39,8 +61,12 @@ TEST(BsChannelQueueTest, CapacityAllowsOneExtraItem) {
   for (const Case& c : cases) {
     BsChannelQueue<int> q(c.capacity);
     for (int i = 0; i < c.fits; ++i) ASSERT_TRUE(q.Put(i).Ok());
-    auto blocked = std::async(std::launch::async, [&] { return q.Put(99); });
-    EXPECT_TRUE(Blocks(blocked)) << "capacity " << c.capacity;
+    Callers callers;
+    auto blocked = std::async(std::launch::async, [&] {
+      callers.Enter();
+      return q.Put(99);
+    });
+    EXPECT_TRUE(AllBlockedIn(q, callers, 1)) << "capacity " << c.capacity;
     int v = -1;
     ASSERT_TRUE(q.TryGet(v).Ok());
     EXPECT_EQ(v, 0);
@@ -110,17 +136,22 @@ TEST_P(BsChannelQueueCloseTest, EveryBlockedCallerWakes) {
   BsChannelQueue<int> empty(4);
   ASSERT_TRUE(full.Put(0).Ok());
 
+  Callers putting, getting;
   std::vector<std::future<BsStatus>> producers, consumers;
   for (int i = 0; i < 4; ++i) {
-    producers.push_back(
-        std::async(std::launch::async, [&full] { return full.Put(1); }));
-    consumers.push_back(std::async(std::launch::async, [&empty] {
+    producers.push_back(std::async(std::launch::async, [&] {
+      putting.Enter();
+      return full.Put(1);
+    }));
+    consumers.push_back(std::async(std::launch::async, [&] {
+      getting.Enter();
       int v;
       return empty.Get(v);
     }));
   }
-  for (auto& f : producers) ASSERT_TRUE(Blocks(f));
-  for (auto& f : consumers) ASSERT_TRUE(Blocks(f));
+  // Every one waits before the close, so only the close can wake it.
+  EXPECT_TRUE(AllBlockedIn(full, putting, 4));
+  EXPECT_TRUE(AllBlockedIn(empty, getting, 4));
   full.Close(close_status);
   empty.Close(close_status);
   for (auto& f : producers) EXPECT_EQ(Finish(f), close_status);

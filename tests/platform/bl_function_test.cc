@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+#include "support/test_bounded.h"
 #include "support/test_temp_dir.h"
 
 namespace {
@@ -167,18 +171,29 @@ TEST(BlMSleepTest, SleepsAtLeastAndIgnoresNegative) {
 }
 
 TEST(BlMSleepTest, LongSleepDoesNotWrapToShortOne) {
-  // Beyond 2,147,483 ms a 32-bit microsecond count would wrap; the child
-  // must still be asleep a while later.
+  // Beyond 2,147,483 ms a 32-bit microsecond count would wrap. 100 ms into
+  // its sleep the child must still be in that same sleep: a shorter one's
+  // timer has fired by then whatever the load, leaving the child runnable,
+  // asleep once more, or gone.
   for (int ms : {2147484, 4294968, 2147483647}) {
+    SCOPED_TRACE(ms);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       bl::BlFunction::BlMSleep(ms);
       _exit(0);
     }
-    usleep(100000);
+    TaskState asleep;
+    EXPECT_TRUE(PollUntil([&] {
+      asleep = ReadTaskState(pid);
+      return asleep.state == 'S' && (asleep.syscall == SYS_nanosleep || asleep.syscall == SYS_clock_nanosleep);
+    })) << "the child never slept";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const TaskState later = ReadTaskState(pid);
+    EXPECT_TRUE(later.state == 'S' && later.sleeps == asleep.sleeps && later.syscall == asleep.syscall)
+        << "state " << later.state << ", " << later.sleeps - asleep.sleeps << " sleeps more";
     int status = 0;
-    EXPECT_EQ(0, waitpid(pid, &status, WNOHANG)) << ms;
+    EXPECT_EQ(0, waitpid(pid, &status, WNOHANG));
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -362,18 +363,28 @@ TEST_F(SeLogReserverThreadTest, LaterPassesPickUpANewOwnerAndNewOldFiles) {
 TEST(SeLogReserverLifecycleTest, DestroyingARunningReserverStopsItsThread) {
   auto reserver = std::make_shared<SeLogReserver>();
   reserver->SetServerConfigFile("/nonexistent/cd_server.conf");
+  const std::vector<pid_t> before = ThreadsNamed(getpid(), "");
   reserver->Init(nullptr);
-  PollUntil([&] { return reserver->PassCount() > 0; });
-  ASSERT_EQ(1u, reserver->PassCount());  // now in its 30-minute wait
-  // Counted while it runs: a sanitizer may add a thread of its own with the
-  // first thread the process starts.
-  int threads_running = OwnThreadCount();
-  ASSERT_GT(threads_running, 1);
+  // Its thread is the new one asleep in it, in its 30-minute wait (a
+  // sanitizer may add a thread of its own with the first one started).
+  pid_t worker = 0;
+  ASSERT_TRUE(PollUntil([&] {
+    for (pid_t tid : ThreadsNamed(getpid(), "")) {
+      if (std::find(before.begin(), before.end(), tid) == before.end() && AllAsleepOn({tid}, *reserver)) {
+        worker = tid;
+        return true;
+      }
+    }
+    return false;
+  })) << "no new thread waits in the reserver";
+  ASSERT_EQ(1u, reserver->PassCount());
   // The destructor must wake the wait and join, not sit out 30 minutes.
   // The worker holds the only reference, so the reset there destroys it.
   ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5), [owned = std::move(reserver)]() mutable { owned.reset(); }))
       << "destroying a running SeLogReserver did not return within 5 s";
-  EXPECT_EQ(threads_running - 1, OwnThreadCount()) << "its thread is still listed in /proc";
+  // Joined: gone, or at most on its way out of the kernel.
+  const TaskState t = ReadTaskState(getpid(), worker);
+  EXPECT_TRUE(!t.listed || t.exiting) << "its thread still runs";
 }
 
 }  // namespace

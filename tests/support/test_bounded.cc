@@ -58,8 +58,40 @@ TaskState ReadTaskState(pid_t pid, pid_t tid) {
   }
   // "running", or the number of the call it sleeps in and its arguments.
   std::string call = test_files::ReadFile(dir + "/syscall");
-  if (!call.empty() && call[0] >= '0' && call[0] <= '9') t.syscall = std::strtol(call.c_str(), nullptr, 10);
+  if (!call.empty() && call[0] >= '0' && call[0] <= '9') {
+    char* rest = nullptr;
+    t.syscall = std::strtol(call.c_str(), &rest, 10);
+    t.first_arg = static_cast<uintptr_t>(std::strtoull(rest, nullptr, 16));
+  }
   return t;
+}
+
+std::vector<uintptr_t> FutexWaits(const std::vector<pid_t>& tids) {
+  std::vector<TaskState> first;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < tids.size(); ++i) {
+      TaskState t = ReadTaskState(getpid(), tids[i]);
+      if (t.state != 'S' || t.syscall != SYS_futex) return {};
+      if (pass == 0) {
+        first.push_back(t);
+      } else if (t.sleeps != first[i].sleeps || t.first_arg != first[i].first_arg) {
+        return {};
+      }
+    }
+  }
+  std::vector<uintptr_t> words;
+  for (const TaskState& t : first) words.push_back(t.first_arg);
+  return words;
+}
+
+bool AllAsleepOn(const std::vector<pid_t>& tids, const void* object, size_t size) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(object);
+  std::vector<uintptr_t> words = FutexWaits(tids);
+  if (words.empty()) return false;
+  for (uintptr_t word : words) {
+    if (word < begin || word >= begin + size) return false;
+  }
+  return true;
 }
 
 std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& prefix) {

@@ -2,7 +2,7 @@
 // fail its test within seconds with a message, not sit out ctest's
 // time-out; and a test that claims something did not happen should first
 // see the state in which it could have.
-// Not thread-safe: called from the test's own thread.
+// Thread-safe: no state of its own, so a test may wait from any thread.
 #ifndef TREMLOW_TESTS_SUPPORT_TEST_BOUNDED_H_
 #define TREMLOW_TESTS_SUPPORT_TEST_BOUNDED_H_
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -88,10 +89,25 @@ struct TaskState {
   long sleeps = -1;       // times it went to sleep: grows with every wake-up
   uint64_t pending = 0;   // signals sent to it, or to its process, not yet taken
   long syscall = -1;      // the system call it is blocked in; -1 if none
+  uintptr_t first_arg = 0;  // that call's first argument: a futex wait's word
 };
 
 // Thread `tid` of process `pid`; `tid` 0 is the process's main thread.
 TaskState ReadTaskState(pid_t pid, pid_t tid = 0);
+
+// The futex words that `tids`, threads of this process, all sleep on at one
+// moment, in their order; empty unless each sleeps in a futex wait. Each is
+// read twice and must show the same sleep both times: the reads are not
+// taken at once, so only that makes them share a moment when all slept.
+std::vector<uintptr_t> FutexWaits(const std::vector<pid_t>& tids);
+
+// True when `tids` all sleep at one moment on locks or condition variables
+// inside the `size` bytes at `object`: blocked in it, not on their way.
+bool AllAsleepOn(const std::vector<pid_t>& tids, const void* object, size_t size);
+template <typename T>
+bool AllAsleepOn(const std::vector<pid_t>& tids, const T& object) {
+  return AllAsleepOn(tids, &object, sizeof(T));
+}
 
 // The threads of `pid` whose name begins with `prefix`.
 std::vector<pid_t> ThreadsNamed(pid_t pid, const std::string& prefix);

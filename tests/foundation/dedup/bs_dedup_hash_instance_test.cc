@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/dedup/bs_murmur3.h"
+#include "support/test_bounded.h"
 
 namespace bs {
 namespace {
@@ -100,12 +102,27 @@ TEST(DedupHashSemaphoreTest, WaitReturnsWhenCountReachesZero) {
   EXPECT_TRUE(sem.Try());
   sem.Add(3);
   EXPECT_FALSE(sem.Try());
-  std::thread t([&sem] {
-    for (int i = 0; i < 3; ++i) sem.Add(-1);
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    waiter = OwnThreadId();
+    sem.Wait();
+    returned = true;
   });
-  sem.Wait();
-  EXPECT_TRUE(sem.Try());
+  // Counted down only once the waiter sleeps, so that the countdown is what
+  // must wake it.
+  EXPECT_TRUE(PollUntil([&] { return waiter != 0 && AllAsleepOn({waiter.load()}, sem); }))
+      << "Wait did not wait";
+  const long slept = ReadTaskState(getpid(), waiter).sleeps;
+  sem.Add(-1);
+  sem.Add(-1);
+  // A wake-up makes a sleeper runnable at once, and it sleeps once more.
+  const TaskState now = ReadTaskState(getpid(), waiter);
+  EXPECT_TRUE(now.state == 'S' && now.sleeps == slept) << "woken above 0";
+  sem.Add(-1);
+  EXPECT_TRUE(PollUntil([&] { return returned.load(); })) << "the count reached 0 and Wait slept on";
   t.join();
+  EXPECT_TRUE(sem.Try());
 }
 
 }  // namespace

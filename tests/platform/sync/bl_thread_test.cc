@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -144,29 +146,9 @@ TEST(BlThreadTest, StartingTwiceIsRefusedWhileFirstIsRecorded) {
   EXPECT_EQ(2, t.runs.load());
 }
 
-// A detached thread's object must outlive it, so these live in static
-// storage.
-struct QuickTarget : bl::BlThread {
-  bool Run() override {
-    usleep(20000);
-    done = true;
-    return true;
-  }
-  std::atomic<bool> done{false};
-};
-
-TEST(BlThreadTest, DetachForgetsThread) {
-  static QuickTarget t;
-  t.done = false;  // from an earlier repeat
-  ASSERT_TRUE(t.StartThread());
-  EXPECT_TRUE(t.DetachThread());
-  EXPECT_FALSE(t.IsRunning());
-  EXPECT_FALSE(t.DetachThread());
-  EXPECT_TRUE(t.JoinThread());  // no thread recorded any more
-  EXPECT_TRUE(PollUntil([] { return t.done.load(); }));
-}
-
-struct CancelTarget : bl::BlThread {
+// Runs until let go. A detached thread's object must outlive it, so these
+// live in static storage.
+struct GatedTarget : bl::BlThread {
   bool Run() override {
     while (!go.load()) usleep(1000);
     finished = true;
@@ -176,8 +158,22 @@ struct CancelTarget : bl::BlThread {
   std::atomic<bool> finished{false};
 };
 
+TEST(BlThreadTest, DetachForgetsThread) {
+  static GatedTarget t;
+  t.go = false;  // from an earlier repeat
+  t.finished = false;
+  ASSERT_TRUE(t.StartThread());
+  // Still running while it is detached and forgotten.
+  EXPECT_TRUE(t.DetachThread());
+  EXPECT_FALSE(t.IsRunning());
+  EXPECT_FALSE(t.DetachThread());
+  EXPECT_TRUE(t.JoinThread());  // no thread recorded any more
+  t.go = true;
+  EXPECT_TRUE(PollUntil([] { return t.finished.load(); }));
+}
+
 TEST(BlThreadTest, CancelKeepsIdButNeverJoinsDetachedThread) {
-  static CancelTarget t;
+  static GatedTarget t;
   t.go = false;  // from an earlier repeat
   t.finished = false;
   ASSERT_TRUE(t.StartThread());
@@ -353,30 +349,59 @@ TEST(BlCondVarTest, WaitUntilReturnsEarlyOnSignal) {
   bl::BlMutex m;
   bl::BlCondVar cv;
   bool ready = false;
-  std::thread signaller([&] {
-    usleep(20000);
+  std::atomic<pid_t> waiter{0};
+  bool woke_ready = false;
+  int64_t waited_us = -1;
+  std::thread t([&] {
+    waiter = OwnThreadId();
     bl::BlAutoLocker guard(&m);
-    ready = true;
-    cv.Signal();
-  });
-  int64_t start = MonotonicUs();
-  {
-    bl::BlAutoLocker guard(&m);
+    int64_t start = MonotonicUs();
     // A deadline far ahead: only the signal can end this in time.
     while (!ready && cv.WaitUntil(&m, start + 60 * 1000000LL)) {
     }
-    EXPECT_TRUE(ready);
+    woke_ready = ready;
+    waited_us = MonotonicUs() - start;
+  });
+  // Signalled once the waiter sleeps in WaitUntil, not before it got there.
+  EXPECT_TRUE(PollUntil([&] { return waiter != 0 && AllAsleepOn({waiter.load()}, cv); }))
+      << "WaitUntil did not wait";
+  {
+    bl::BlAutoLocker guard(&m);
+    ready = true;
+    cv.Signal();
   }
-  EXPECT_LT(MonotonicUs() - start, 30 * 1000000LL);
-  signaller.join();
+  t.join();
+  EXPECT_TRUE(woke_ready);
+  EXPECT_LT(waited_us, 30 * 1000000LL);
 }
 
+constexpr int kFirstCallers = 8;
 std::atomic<int> g_built{0};
+std::mutex g_callers_mu;
+std::vector<pid_t> g_callers;  // the threads of the first calls
+
+// True when every first caller but this thread sleeps, at one moment, on
+// one futex word: the guard of the instance being built.
+bool OtherCallersWaitOnOneWord() {
+  std::vector<pid_t> others;
+  {
+    std::lock_guard<std::mutex> lock(g_callers_mu);
+    for (pid_t tid : g_callers) {
+      if (tid != OwnThreadId()) others.push_back(tid);
+    }
+  }
+  if (others.size() != kFirstCallers - 1) return false;
+  std::vector<uintptr_t> words = FutexWaits(others);
+  return !words.empty() && std::all_of(words.begin(), words.end(), [&](uintptr_t w) { return w == words[0]; });
+}
 
 class CountedService : public bl::BlSingleton<CountedService> {
  public:
   CountedService() {
-    usleep(20000);  // widen the window for racing first calls
+    // Finished only once every other first caller waits in Instance(), so
+    // that each could build one more; callers that build instead never wait,
+    // and the bound ends this.
+    PollUntil(OtherCallersWaitOnOneWord);
     g_built++;
   }
   bool Init(void*) override { return true; }
@@ -384,10 +409,20 @@ class CountedService : public bl::BlSingleton<CountedService> {
 };
 
 TEST(BlSingletonTest, ConcurrentFirstCallsBuildOnce) {
-  std::vector<CountedService*> seen(8, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_callers_mu);
+    g_callers.clear();  // from an earlier repeat
+  }
+  std::vector<CountedService*> seen(kFirstCallers, nullptr);
   std::vector<std::thread> workers;
-  for (int i = 0; i < 8; ++i) {
-    workers.emplace_back([&seen, i] { seen[i] = &CountedService::Instance(); });
+  for (int i = 0; i < kFirstCallers; ++i) {
+    workers.emplace_back([&seen, i] {
+      {
+        std::lock_guard<std::mutex> lock(g_callers_mu);
+        g_callers.push_back(OwnThreadId());
+      }
+      seen[i] = &CountedService::Instance();
+    });
   }
   for (auto& w : workers) w.join();
   EXPECT_EQ(1, g_built.load());

@@ -1,26 +1,16 @@
 #include "dataservice/tls_certificate_faults.h"
 
 #include <openssl/asn1.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <climits>
-#include <memory>
+#include "dataservice/tls_handles.h"
 
 namespace fs {
 
 namespace {
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 // "2020-01-31 23:59:59 UTC": certificates hold their times in UTC.
 std::string TimeText(const ASN1_TIME* t) {
@@ -36,9 +26,7 @@ std::string TimeText(const ASN1_TIME* t) {
 
 std::vector<std::string> TlsCertificateFaults(const std::string& cert_pem, time_t now) {
   std::vector<std::string> faults;
-  if (cert_pem.size() > static_cast<size_t>(INT_MAX)) return faults;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
-  std::unique_ptr<X509, X509Free> cert(bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  X509Ptr cert = FirstCertificate(cert_pem);
   if (cert == nullptr) {
     ERR_clear_error();
     return faults;

@@ -12,18 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "dataservice/tls_handles.h"
 #include "platform/bl_c_handles.h"
 
 namespace fs {
@@ -31,19 +29,6 @@ namespace fs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-struct SslFree {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 // A write to an end the server has closed must fail, not end the process;
 // the SIGPIPE it raised is taken before the mask is lifted.
@@ -172,8 +157,8 @@ Attempt TryConnection(grpc::experimental::ExternalConnectionAcceptor* acceptor, 
   // gRPC owns the server's end from here.
   acceptor->HandleNewConnection(&params);
 
-  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
-  std::unique_ptr<SSL, SslFree> ssl(ctx ? SSL_new(ctx.get()) : nullptr);
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  SslPtr ssl(ctx ? SSL_new(ctx.get()) : nullptr);
   static const unsigned char kH2[] = {2, 'h', '2'};
   if (ssl == nullptr || SSL_set_alpn_protos(ssl.get(), kH2, sizeof(kH2)) != 0 ||
       SSL_set_fd(ssl.get(), client.get()) != 1 ||
@@ -238,9 +223,7 @@ Attempt TryConnection(grpc::experimental::ExternalConnectionAcceptor* acceptor, 
 // The curve of the first certificate's key, by OpenSSL's name; empty for a
 // key on none.
 std::string CertificateCurve(const std::string& cert_pem) {
-  if (cert_pem.size() > static_cast<size_t>(INT_MAX)) return "";
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
-  std::unique_ptr<X509, X509Free> cert(bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  X509Ptr cert = FirstCertificate(cert_pem);
   EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
   char name[80];
   size_t len = 0;
@@ -257,7 +240,7 @@ TrialClient Tls12Client(const std::string& cert_pem) {
   const std::string curve = CertificateCurve(cert_pem);
   if (!curve.empty()) {
     // One of the defaults already, or none TLS knows, the list is refused.
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     const std::string with_curve = c.groups + ":" + curve;
     if (ctx != nullptr && SSL_CTX_set1_groups_list(ctx.get(), with_curve.c_str()) == 1) c.groups = with_curve;
   }

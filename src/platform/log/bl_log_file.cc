@@ -84,24 +84,19 @@ int OpenRegular(const std::string& path, struct stat* st, std::string* why) {
   return fd;
 }
 
-// Appends the line whole, resuming after short writes; *end is where the
-// file's end was found afterwards (-1: unknown). When the writes stop
+// Appends the line whole, resuming after short writes. When the writes stop
 // part-way (a full disk), the part already written is cut back out, so
 // the file never holds a torn line for the next one to be glued onto.
-bool AppendLine(int fd, const std::string& line, off_t* end_out) {
+bool AppendLine(int fd, const std::string& line) {
   size_t done = 0;
   off_t start = -1;  // where the line began; -1 while unknown
   bool contiguous = true;
-  *end_out = -1;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
-    if (done == line.size()) {
-      if (start >= 0) *end_out = start + static_cast<off_t>(done);
-      return true;
-    }
+    if (done == line.size()) return true;
     // O_APPEND leaves the offset at the end of the bytes just written.
     off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0) {
@@ -138,7 +133,6 @@ BlLog::BlLog()
       _end(0),
       _reserved_to(0),
       _run_in_background(false),
-      _day(0),
       _retired(false),
       _clock(BlLogRealClock) {}
 
@@ -233,7 +227,6 @@ bool BlLog::OpenLocked(int64_t now) {
   // An existing file is brought to the log's mode too.
   ::fchmod(_fd, 0640);
   ChangeUserGroup();
-  _day = BlTime(now).GetDay();
   _date = date;
   return true;
 }
@@ -289,13 +282,13 @@ bool BlLog::ReserveLocked(size_t len) {
 
 bool BlLog::AppendLocked(const std::string& line) {
   if (!ReserveLocked(line.size())) return false;
-  off_t end = -1;
-  if (!AppendLine(_fd, line, &end)) {
+  if (!AppendLine(_fd, line)) {
     // Whatever was reserved is no longer known to be there.
     _reserved_to = _end;
     return false;
   }
-  _end = end >= 0 ? end : _end + static_cast<off_t>(line.size());
+  // Another writer's lines are found by the once-a-second look.
+  _end += static_cast<off_t>(line.size());
   return true;
 }
 

@@ -102,7 +102,6 @@ class BlLog {
   off_t _end GUARDED_BY(_mutex);          // the file's end after our last line
   off_t _reserved_to GUARDED_BY(_mutex);  // room is reserved up to here
   bool _run_in_background GUARDED_BY(_mutex);
-  int _day GUARDED_BY(_mutex);
   std::string _user_group GUARDED_BY(_mutex);
   std::string _file_full_path GUARDED_BY(_mutex);
   std::string _date GUARDED_BY(_mutex);  // date of the open file, YYYY-MM-DD

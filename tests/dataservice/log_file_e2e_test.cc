@@ -22,10 +22,11 @@ using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
-// Links of the process's descriptors that lead to a removed file `name`.
+// Links of the process's descriptors that lead to a removed file whose name
+// ends in `name`.
 std::vector<std::string> RemovedFilesHeld(pid_t pid, const std::string& name) {
   std::vector<std::string> held;
-  const std::string removed = "/" + name + " (deleted)";
+  const std::string removed = name + " (deleted)";
   for (const std::string& link : DescriptorTargets("/proc/" + std::to_string(pid))) {
     if (link.size() >= removed.size() &&
         link.compare(link.size() - removed.size(), removed.size(), removed) == 0) {
@@ -45,8 +46,8 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
 
-  const std::string name = "system_" + fs_test::TodayText() + ".log";
-  ASSERT_EQ(0, unlink((process.log_dir() + "/" + name).c_str()));
+  const std::string name = "/system_" + fs_test::TodayText() + ".log";
+  ASSERT_EQ(0, unlink((process.log_dir() + name).c_str()));
 
   // Each size query writes a line naming its path; the log looks at the
   // name at most once a second, so the first lines may still go to the
@@ -67,13 +68,61 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   EXPECT_EQ(std::vector<std::string>(), RemovedFilesHeld(process.pid(), name));
 }
 
+// The log folder removed while lines are written ("rm -r /var/log/tremlow"):
+// tremlow lets go of the day file that has no name left, whose lines no one
+// could read and whose space no one could free, every line still reaches
+// standard error, the failure is said once, and once the folder is made
+// again lines reach a new day file in it.
+TEST(LogFileE2eTest, RemovedLogFolderHoldsNoFileAndLosesNoLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
+  TremlowProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(TremlowOptions(), &error)) << error;
+  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
+      << process.Describe();
+
+  fs_test::RemoveTree(process.log_dir());
+  ASSERT_NE(0, access(process.log_dir().c_str(), F_OK));
+  // Calls over three seconds: the name is looked at and tried again.
+  std::vector<std::string> paths;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until && paths.size() < 300) {
+    paths.push_back("/opt/tremlow/folder-gone-" + std::to_string(paths.size()));
+    EXPECT_TRUE(QuerySize(process.Channel(), paths.back(), 10).ok()) << paths.back();
+    usleep(20000);
+  }
+  ASSERT_TRUE(PollUntil([&] { return process.Stderr().find("get " + paths.back() + " size") != std::string::npos; }))
+      << process.Describe();
+  EXPECT_EQ(std::vector<std::string>(), RemovedFilesHeld(process.pid(), ".log"));
+  const std::string err = process.Stderr();
+  for (const std::string& p : paths) EXPECT_NE(std::string::npos, err.find("get " + p + " size")) << p;
+  const std::string out = process.Stdout();
+  EXPECT_EQ(1, fs_test::CountOf(out, "BlFileLogger: can not open /var/log/tremlow//system_" + fs_test::TodayText() +
+                                         ".log: No such file or directory\n"))
+      << out;
+
+  ASSERT_EQ(0, mkdir(process.log_dir().c_str(), 0755));
+  int asked = 0;
+  std::string path;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        path = "/opt/tremlow/folder-back-" + std::to_string(++asked);
+        QuerySize(process.Channel(), path, 10);
+        return process.Log("system").find("get " + path + " size") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << process.Describe();
+  EXPECT_EQ(1, fs_test::CountOf(process.Stdout(), "BlFileLogger: can not open"));
+}
+
 // Whatever is put at the day file's name while tremlow runs, every line
 // still reaches standard error and the file that was open, the failure is
 // said once, nothing is written through the name, and once it is cleared
 // lines reach a new day file there. One process takes the cases in turn.
 TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
-  enum Thing { kDirectory, kLinkToFile, kFifo };
+  enum Thing { kDirectory, kLinkToFile, kHardLinkToFile, kFifo };
   struct Case {
     const char* name;
     Thing thing;
@@ -81,6 +130,7 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
   } cases[] = {
       {"a directory", kDirectory, "Is a directory"},
       {"a link to a root-only file", kLinkToFile, "it is a symbolic link"},
+      {"a hard link to a root-only file", kHardLinkToFile, "it has other links"},
       {"a FIFO", kFifo, "it is not a regular file"},
   };
   TremlowProcess process;
@@ -106,6 +156,9 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
       case kLinkToFile:
         // Seen from tremlow's namespace, where opt_dir is /opt/tremlow.
         ASSERT_EQ(0, symlink("/opt/tremlow/shadow", name.c_str()));
+        break;
+      case kHardLinkToFile:
+        ASSERT_EQ(0, link(shadow.c_str(), name.c_str()));
         break;
       case kFifo:
         ASSERT_EQ(0, mkfifo(name.c_str(), 0640));

@@ -31,12 +31,13 @@ namespace fs_test {
 namespace {
 
 // Mounts the test's directories over the fixed paths in the new namespace,
-// then execs.
+// then execs. The log's parent is mounted rather than the log folder, so a
+// test can remove and make the folder itself as an administrator would.
 const char kNamespaceScript[] =
     "set -e\n"
-    "mkdir -p /etc/tremlow /var/log/tremlow /opt/tremlow\n"
+    "mkdir -p /etc/tremlow /var/log /opt/tremlow\n"
     "mount --bind \"$1\" /etc/tremlow\n"
-    "mount --bind \"$2\" /var/log/tremlow\n"
+    "mount --bind \"$2\" /var/log\n"
     "mount --bind \"$3\" /opt/tremlow\n"
     "if [ -n \"$4\" ]; then mkdir -p /dev/disk; mount --bind \"$4\" /dev/disk; fi\n"
     "if [ \"$5\" = 1 ]; then ip link set lo up; fi\n"
@@ -159,14 +160,16 @@ bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
   }
   options_ = options;
   etc_dir_ = root_ + "/etc";
-  log_dir_ = root_ + "/log";
+  log_parent_ = root_ + "/var-log";
+  log_dir_ = log_parent_ + "/tremlow";
   opt_dir_ = root_ + "/opt";
   disk_dir_ = root_ + "/disk";
-  for (const std::string& d : {etc_dir_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
+  for (const std::string& d : {etc_dir_, log_parent_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
     mkdir(d.c_str(), 0755);
   }
   if (options.uid != 0) {
-    for (const std::string& d : {root_, etc_dir_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
+    for (const std::string& d :
+         {root_, etc_dir_, log_parent_, log_dir_, opt_dir_, disk_dir_, disk_dir_ + "/by-id"}) {
       if (chown(d.c_str(), options.uid, options.uid) != 0) {
         *error = "chown " + d + " failed";
         return false;
@@ -196,7 +199,7 @@ bool TremlowProcess::Launch(std::string* error) {
 
   std::vector<std::string> argv = {"unshare", "-m", "--propagation", "private"};
   if (options_.private_net) argv.push_back("-n");
-  argv.insert(argv.end(), {"sh", "-c", kNamespaceScript, "sh", etc_dir_, log_dir_, opt_dir_,
+  argv.insert(argv.end(), {"sh", "-c", kNamespaceScript, "sh", etc_dir_, log_parent_, opt_dir_,
                            options_.private_disk_dir ? disk_dir_ : std::string(),
                            options_.private_net ? "1" : "0"});
   // Dropped only once the namespace's mounts are in place.

@@ -133,7 +133,7 @@ class TremlowProcess {
   TremlowOptions options_;
   int exit_status_ = -1;
   std::string root_;
-  std::string etc_dir_, log_dir_, opt_dir_, disk_dir_;
+  std::string etc_dir_, log_parent_, log_dir_, opt_dir_, disk_dir_;
   pid_t pid_ = -1;
   int port_ = 0;
   bool supervised_ = false;

@@ -1,8 +1,9 @@
-// BlParseOwner reads an owner in chown's form, "USER", "USER:GROUP",
-// "USER:" (the user's login group), ":GROUP", or "USER.GROUP" where no such
-// user exists, names or numbers, into ids for fchown, so that a file can be
-// given away through its descriptor, without a shell and without following
-// whatever stands at its name.
+// BlParseOwner reads an owner as the chown command does, "USER",
+// "USER:GROUP", "USER:" (the user's login group), ":GROUP", or "USER.GROUP"
+// where no such user exists, names or numbers (a number may have leading
+// blanks and zeros; "+" before one forces it to be read as a number), into
+// ids for fchown, so that a file can be given away through its descriptor,
+// without a shell and without following whatever stands at its name.
 //
 // Thread-safe: uses the reentrant account look-ups.
 
@@ -16,8 +17,9 @@
 namespace bl {
 
 // True with *uid and *gid set; a part the text leaves out is (uid_t)-1 or
-// (gid_t)-1, which fchown leaves alone. False when a name is unknown, a
-// number is malformed, or the text names neither.
+// (gid_t)-1, which fchown leaves alone ("" and ":" leave both). False for
+// what chown refuses: a name unknown, a number malformed or out of range,
+// "ID:" for an id that names no account.
 bool BlParseOwner(const std::string& text, uid_t* uid, gid_t* gid);
 
 }  // namespace bl

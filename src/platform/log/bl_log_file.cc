@@ -26,12 +26,20 @@ namespace {
 // look is a stat() by path: on every line it about doubled a line's cost;
 // once a second keeps logging as fast as before, at the price of the lines
 // of at most one second going to a file already removed.
-const int64_t kNameCheckMicros = 1000000;
+const int64_t kSecondMicros = 1000000;
+const int64_t kNameCheckMicros = kSecondMicros;
 // How often a name that could not be opened is tried again.
 const int64_t kOpenRetryMicros = 1000000;
-// Room reserved at a time: one fallocate serves many lines, and a day file
-// keeps at most this much unused beyond its end.
-const off_t kReserveStep = 64 * 1024;
+// Room is reserved up to the end of the block a line ends in: a file holds
+// no more than the blocks its bytes need, so one that is let go keeps
+// nothing past its end, and no other writer's bytes are ever cut to give
+// room back. One fallocate still serves the lines of a block.
+const off_t kMinReserveBlock = 512;
+const off_t kMaxReserveBlock = 64 * 1024;
+
+off_t ReserveBlockOf(const struct stat& st) {
+  return std::min(std::max(static_cast<off_t>(st.st_blksize), kMinReserveBlock), kMaxReserveBlock);
+}
 
 bool Due(int64_t now, int64_t since, int64_t period) {
   // A clock set back counts as due, not as the time it lost.
@@ -76,6 +84,14 @@ int OpenRegular(const std::string& path, struct stat* st, std::string* why) {
   }
   if (!S_ISREG(st->st_mode)) {
     *why = "it is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  // A second name is another file planted here as a hard link (where the
+  // kernel lets any account link any file): lines written to it, and the
+  // mode and owner set on it, would reach that file.
+  if (st->st_nlink > 1) {
+    *why = "it has other links";
     ::close(fd);
     return -1;
   }
@@ -130,9 +146,11 @@ BlLog::BlLog()
       _open_failing(false),
       _open_failed_at(0),
       _can_reserve(true),
+      _reserve_block(kMinReserveBlock),
       _end(0),
       _reserved_to(0),
       _run_in_background(false),
+      _date_second(0),
       _retired(false),
       _clock(BlLogRealClock) {}
 
@@ -221,6 +239,7 @@ bool BlLog::OpenLocked(int64_t now) {
   _end = st.st_size;
   _reserved_to = st.st_size;
   _can_reserve = true;
+  _reserve_block = ReserveBlockOf(st);
   _open_failing = false;
   _name_checked_at = now;
   _file_full_path = path;
@@ -236,6 +255,13 @@ bool BlLog::CloseLocked() {
   bool ok = ::close(_fd) == 0;
   _fd = -1;
   return ok;
+}
+
+bool BlLog::OpenFileHasNameLocked() {
+  struct stat st;
+  // A file that cannot be looked at is kept: only one known to have no name
+  // is let go.
+  return ::fstat(_fd, &st) != 0 || st.st_nlink > 0;
 }
 
 bool BlLog::NameLeadsToOpenFileLocked() {
@@ -266,18 +292,15 @@ bool BlLog::ReserveLocked(size_t len) {
   // From the file's true end: another writer may have moved it.
   struct stat st;
   if (::fstat(_fd, &st) == 0) _end = st.st_size;
-  for (off_t step : {std::max(need, kReserveStep), need}) {
-    if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, _end, step) == 0) {
-      _reserved_to = _end + step;
-      return true;
-    }
-    if (errno != ENOSPC && errno != EDQUOT) {
-      // No reservation on this file: a line cut short is cut back instead.
-      if (errno != EINTR) _can_reserve = false;
-      return true;
-    }
+  const off_t to = (_end + need + _reserve_block - 1) / _reserve_block * _reserve_block;
+  if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, _end, to - _end) == 0) {
+    _reserved_to = to;
+    return true;
   }
-  return false;
+  if (errno == ENOSPC || errno == EDQUOT) return false;
+  // No reservation on this file: a line cut short is cut back instead.
+  if (errno != EINTR) _can_reserve = false;
+  return true;
 }
 
 bool BlLog::AppendLocked(const std::string& line) {
@@ -298,7 +321,13 @@ bool BlLog::Write(const std::string& text) {
   // Compare the whole date, not only the day of the month: a module that
   // was silent for a month must not append to last month's file.
   const int64_t now = NowLocked();
-  bool want_name = _fd < 0 || _open_failing || DateOf(now) != _date;
+  // A date changes only with the second: it is read once per second.
+  const int64_t second = now >= 0 ? now / kSecondMicros : -((-now + kSecondMicros - 1) / kSecondMicros);
+  if (second != _date_second || _date_now.empty()) {
+    _date_second = second;
+    _date_now = DateOf(now);
+  }
+  bool want_name = _fd < 0 || _open_failing || _date_now != _date;
   if (!want_name && Due(now, _name_checked_at, kNameCheckMicros)) {
     // Removed, renamed away or replaced: lines to the old file would be
     // lost to readers, and its space would stay taken while we hold it.
@@ -306,11 +335,17 @@ bool BlLog::Write(const std::string& text) {
     want_name = !NameLeadsToOpenFileLocked();
   }
   if (want_name &&
-      (!_open_failing || Due(now, _open_failed_at, kOpenRetryMicros))) {
-    OpenLocked(now);
+      (!_open_failing || Due(now, _open_failed_at, kOpenRetryMicros)) &&
+      !OpenLocked(now) && _fd >= 0 && !OpenFileHasNameLocked()) {
+    // Its folder removed: lines to a file nobody can reach would fill the
+    // disk with what nobody can read or free. They go on to standard error
+    // while the name is tried again.
+    CloseLocked();
   }
 
-  std::string line = text;
+  // One buffer for every line: no allocation per line.
+  std::string& line = _line;
+  line.assign(text);
   line.push_back('\n');
   bool ok = _fd >= 0 && AppendLocked(line);
   if (_retired) CloseLocked();

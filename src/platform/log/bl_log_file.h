@@ -3,21 +3,25 @@
 // new file when the date changes, and echoes every line to standard error,
 // whatever becomes of the file.
 //
-// Only a regular file is used: the name is opened without following a
-// symbolic link and without waiting on a FIFO, and mode and owner are set
-// on the descriptor, so whoever may write the log folder cannot make the
-// process write, create or re-own another file.
+// Only a regular file with no other name is used: the name is opened
+// without following a symbolic link and without waiting on a FIFO, a file
+// with more than one link is refused, and mode and owner are set on the
+// descriptor, so whoever may write the log folder cannot make the process
+// write, create or re-own another file.
 //
 // At most once a second a line first checks that the day file's name still
 // leads to the open file: one removed, renamed away or replaced is opened
 // anew. When the name cannot be opened (the folder gone, something else at
-// the name) lines go on to the file already open, the name is tried again at
-// most once a second, and the failure is said once, on standard output,
-// until it is mended.
+// the name) lines go on to the file already open while that file still has
+// a name somewhere (a moved folder), and to standard error alone once it has
+// none; the name is tried again at most once a second, and the failure is
+// said once, on standard output, until it is mended.
 //
-// A line reaches the file whole or not at all. Room for lines is reserved
-// ahead in the file (fallocate, keeping the size), so a full disk refuses a
-// line before any of it is written. Only where room cannot be reserved (a
+// A line reaches the file whole or not at all. The room a line needs is
+// reserved before it is written (fallocate, keeping the size, up to the end
+// of the block the line ends in, so a file holds nothing past the block its
+// end lies in), and a full disk refuses a line before any of it is written.
+// Only where room cannot be reserved (a
 // file system without it, or within a second of another process writing or
 // truncating the same file) is a line cut short by a full disk cut back out,
 // and only while the file still ends with it; an append or truncation by
@@ -80,6 +84,8 @@ class BlLog {
   // failure the open file stays and the failure is said once.
   bool OpenLocked(int64_t now) REQUIRES(_mutex);
   bool CloseLocked() REQUIRES(_mutex);
+  // False only when the open file is known to have no name left.
+  bool OpenFileHasNameLocked() REQUIRES(_mutex);
   // True when _file_full_path names the file _fd holds; then also takes
   // the file's end from it.
   bool NameLeadsToOpenFileLocked() REQUIRES(_mutex);
@@ -99,12 +105,16 @@ class BlLog {
   bool _open_failing GUARDED_BY(_mutex);  // the last open failed, and was said
   int64_t _open_failed_at GUARDED_BY(_mutex);
   bool _can_reserve GUARDED_BY(_mutex);  // the file system reserves room
+  off_t _reserve_block GUARDED_BY(_mutex);  // room is reserved in these steps
   off_t _end GUARDED_BY(_mutex);          // the file's end after our last line
   off_t _reserved_to GUARDED_BY(_mutex);  // room is reserved up to here
   bool _run_in_background GUARDED_BY(_mutex);
   std::string _user_group GUARDED_BY(_mutex);
   std::string _file_full_path GUARDED_BY(_mutex);
   std::string _date GUARDED_BY(_mutex);  // date of the open file, YYYY-MM-DD
+  int64_t _date_second GUARDED_BY(_mutex);   // the second _date_now was read in
+  std::string _date_now GUARDED_BY(_mutex);  // the date in that second
+  std::string _line GUARDED_BY(_mutex);      // the line being written
   bool _retired GUARDED_BY(_mutex);
   BlLogClock _clock GUARDED_BY(_mutex);
 };

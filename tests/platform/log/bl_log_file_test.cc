@@ -50,6 +50,18 @@ std::string Mode(const std::string& path) {
          ":" + std::to_string(st.st_gid);
 }
 
+// Whether this process holds a descriptor of a removed file called name.
+bool HoldsRemoved(const std::string& name) {
+  const std::string removed = "/" + name + " (deleted)";
+  for (const std::string& link : DescriptorTargets("/proc/self")) {
+    if (link.size() >= removed.size() &&
+        link.compare(link.size() - removed.size(), removed.size(), removed) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A log of the module "unit" under <scratch>/log, whose folder the test
 // makes or not, on a clock the test moves.
 struct UnitLog {
@@ -65,11 +77,12 @@ struct UnitLog {
 };
 
 // While the day file's name cannot be opened, every line still reaches
-// standard error, lines go on to the file already open (a moved folder
-// keeps them), the failure is said once, and once the name can be opened
-// again lines reach the file there.
+// standard error, lines go on to the file already open while it has a name
+// (a moved folder keeps them) and a file with no name left is let go, the
+// failure is said once, and once the name can be opened again lines reach
+// the file there.
 TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
-  enum Change { kNone, kFolderRemoved, kFolderMoved, kDirectoryAtName };
+  enum Change { kNone, kFolderRemoved, kFolderMoved, kFolderMovedThenRemoved, kDirectoryAtName };
   struct Case {
     const char* name;
     Change change;  // kNone: the folder is missing from the first line on
@@ -80,6 +93,8 @@ TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
       {"folder removed", kFolderRemoved, "No such file or directory", ""},
       {"folder moved away", kFolderMoved, "No such file or directory",
        "log.moved/unit_2026-03-01.log"},
+      {"folder moved away, then removed there", kFolderMovedThenRemoved,
+       "No such file or directory", ""},
       {"directory at the day file's name", kDirectoryAtName, "Is a directory",
        "aside.log"},
   };
@@ -112,6 +127,7 @@ TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
         EXPECT_TRUE(TestTempDir::RemoveAll(dir));
         break;
       case kFolderMoved:
+      case kFolderMovedThenRemoved:
         EXPECT_EQ(0, rename(dir.c_str(), (base.path() + "/log.moved").c_str()));
         break;
       case kDirectoryAtName:
@@ -121,12 +137,17 @@ TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
     }
     // Ten lines over five seconds: the name is looked at and tried again.
     for (int i = 0; i < 10; ++i) {
+      if (i == 4 && c.change == kFolderMovedThenRemoved) {
+        EXPECT_TRUE(TestTempDir::RemoveAll(base.path() + "/log.moved"));
+      }
       now += kSecond / 2;
       const std::string line = "during " + std::to_string(i);
       log.Write(line);
       want_echo += line + "\n";
       want_kept += line + "\n";
     }
+    // Lines to a file nobody can reach would take its disk for nothing.
+    EXPECT_FALSE(HoldsRemoved("unit_2026-03-01.log"));
     // Mended: the folder back, the directory gone.
     if (c.change == kDirectoryAtName) {
       EXPECT_EQ(0, rmdir(path.c_str()));
@@ -154,7 +175,7 @@ TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
 // file's name, the log neither writes, creates, re-modes nor re-owns
 // anything through it, and no line waits on it.
 TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
-  enum Thing { kLinkToFile, kDanglingLink, kFifo, kFifoWithReader };
+  enum Thing { kLinkToFile, kHardLinkToFile, kDanglingLink, kFifo, kFifoWithReader };
   struct Case {
     const char* name;
     Thing thing;
@@ -164,6 +185,9 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
       {"link to a root-only file", kLinkToFile, false, "it is a symbolic link"},
       {"link to a root-only file, in place of the open file", kLinkToFile, true,
        "it is a symbolic link"},
+      {"hard link to a root-only file", kHardLinkToFile, false, "it has other links"},
+      {"hard link to a root-only file, in place of the open file", kHardLinkToFile,
+       true, "it has other links"},
       {"link to nothing", kDanglingLink, false, "it is a symbolic link"},
       {"FIFO nobody reads", kFifo, false, "it is not a regular file"},
       {"FIFO nobody reads, in place of the open file", kFifo, true,
@@ -196,6 +220,9 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
     switch (c.thing) {
       case kLinkToFile:
         ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+        break;
+      case kHardLinkToFile:
+        ASSERT_EQ(0, link(victim.c_str(), path.c_str()));
         break;
       case kDanglingLink:
         ASSERT_EQ(0, symlink((u.base.path() + "/created").c_str(), path.c_str()));
@@ -400,8 +427,11 @@ TEST(BlLogFullDiskTest, ALineWithoutRoomLeavesNoFragment) {
   }
 }
 
-// Room reserved ahead takes lines whole after the disk filled up.
-TEST(BlLogFullDiskTest, ReservedRoomTakesLinesOnAFullDisk) {
+// The room reserved for lines reaches the end of the block the file ends
+// in: after the disk filled up, that block still takes lines whole, the
+// first line past it is refused whole, and lines come again once there is
+// room.
+TEST(BlLogFullDiskTest, TheBlockAFileEndsInTakesLinesOnAFullDisk) {
   TestTempDir scratch("bl_log_full.");
   ASSERT_FALSE(scratch.path().empty());
   const std::string mnt = scratch.path() + "/mnt";
@@ -410,20 +440,93 @@ TEST(BlLogFullDiskTest, ReservedRoomTakesLinesOnAFullDisk) {
     bl::BlLog log;
     log.SetFileInfo(mnt + "/system", true);
     log.SetClock([] { return NoonOf(1); });
+    const std::string path = mnt + "/system_2026-03-01.log";
     if (!log.Write("first")) return 1;
     if (!FillUpTo(mnt + "/fill", mnt, 0)) return 2;
     struct statvfs vfs;
     if (statvfs(mnt.c_str(), &vfs) != 0 || vfs.f_bavail != 0) return 3;
+    const long page = sysconf(_SC_PAGESIZE);
     std::string want = "first\n";
+    int taken = 0;
     for (int i = 0; i < 20; ++i) {
-      const std::string line = std::to_string(i) + std::string(1000, 'l');
-      if (!log.Write(line)) return 4;
+      const std::string line = std::to_string(i % 10) + std::string(999, 'l');
+      if (!log.Write(line)) break;
       want += line + "\n";
+      ++taken;
     }
-    return ReadFile(mnt + "/system_2026-03-01.log") == want ? 0 : 5;
+    // "first\n" and as many 1001-byte lines as its page holds.
+    if (taken != static_cast<int>((page - 6) / 1001)) return 4;
+    if (ReadFile(path) != want) return 5;
+    if (unlink((mnt + "/fill").c_str()) != 0) return 6;
+    if (!log.Write("after")) return 7;
+    return ReadFile(path) == want + "after\n" ? 0 : 8;
   });
   if (rc == 77) GTEST_SKIP() << "no private mount namespace or tmpfs here";
   EXPECT_EQ(0, rc) << "step that failed";
+}
+
+// Bytes a file holds past the block its end lies in.
+long HeldPastEnd(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  const long block = static_cast<long>(st.st_blksize);
+  const long used = (static_cast<long>(st.st_size) + block - 1) / block * block;
+  return std::max(static_cast<long>(st.st_blocks) * 512 - used, 0L);
+}
+
+// A day file that the log lets go, renamed away or left at midnight, keeps
+// no room reserved past its end, on a file system that reserves (tmpfs)
+// and on the one of the scratch folder.
+TEST(BlLogFullDiskTest, AFileLetGoKeepsNoRoomPastItsEnd) {
+  enum LetGo { kRenamed, kNextDay };
+  struct Case {
+    const char* name;
+    bool tmpfs;
+    LetGo how;
+  } cases[] = {
+      {"tmpfs, renamed away", true, kRenamed},
+      {"tmpfs, left at midnight", true, kNextDay},
+      {"the scratch folder's file system, renamed away", false, kRenamed},
+      {"the scratch folder's file system, left at midnight", false, kNextDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir scratch("bl_log_room.");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string mnt = scratch.path() + "/mnt";
+    ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+    auto body = [&mnt, &c] {
+      int64_t now = NoonOf(1);
+      bl::BlLog log;
+      log.SetFileInfo(mnt + "/system", true);
+      log.SetClock([&now] { return now; });
+      const std::string path = mnt + "/system_2026-03-01.log";
+      std::string want;
+      for (int i = 0; i < 30; ++i) {
+        const std::string line = "line " + std::to_string(i) + std::string(100, 'x');
+        if (!log.Write(line)) return 1;
+        want += line + "\n";
+      }
+      std::string kept = path;
+      if (c.how == kRenamed) {
+        kept = mnt + "/system_2026-03-01.log.1";
+        if (rename(path.c_str(), kept.c_str()) != 0) return 2;
+        now += kSecond;
+      } else {
+        now = NoonOf(2);
+      }
+      if (!log.Write("next")) return 3;
+      if (ReadFile(kept) != want) return 4;
+      if (HeldPastEnd(kept) != 0) return 5;
+      return 0;
+    };
+    const int rc = c.tmpfs ? RunOnSmallFs(SmallFs::kTmpfs, scratch.path(), mnt, body) : body();
+    if (rc == 77) {
+      ADD_FAILURE() << "no private mount namespace or tmpfs here";
+      continue;
+    }
+    EXPECT_EQ(0, rc) << "step that failed";
+  }
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
 // gets to read the trial, a sixth of the time it then gets to answer.
 TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
   CpuQuotaGroup slow(1000, 200000);
-  if (!slow.ok()) GTEST_SKIP() << "no cgroup v1 cpu controller to write";
+  if (!slow.ok()) GTEST_SKIP() << "no cgroup cpu controller to write, v1 or v2";
   // Making a key that large takes minutes: the tests keep one.
   const std::string big_key = std::string(TREMLOW_SOURCE_DIR) + "/tests/dataservice/testdata/rsa16384.key";
   std::string dir = fs_test::MakeTempDir("tls");

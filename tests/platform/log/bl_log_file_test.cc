@@ -401,31 +401,60 @@ int FullDiskBody(const std::string& mnt, const FullDiskCase& c) {
   return 0;
 }
 
+// Failure messages name the case.
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+const FullDiskCase kFullDiskCases[] = {
+    {"reserving, after a line, no block free", SmallFs::kTmpfs, true, 0, false},
+    {"reserving, a fresh file, one block free", SmallFs::kTmpfs, false, 1, false},
+    {"reserving, after a line, two blocks free", SmallFs::kTmpfs, true, 2, false},
+    // A write stops part-way only past a page it could fill (1 KiB
+    // blocks, 4 KiB pages): the rest of the line's first page is free.
+    {"not reserving, after a line, the rest of its page free", SmallFs::kExt2, true, 3, true},
+    {"not reserving, a fresh file, one page free", SmallFs::kExt2, false, 4, true},
+    {"not reserving, after a line, across pages", SmallFs::kExt2, true, 7, true},
+};
+
+// "tmpfs_reserving_after_a_line_no_block_free": the file system, then the
+// case's name.
+std::string FullDiskCaseId(const ::testing::TestParamInfo<FullDiskCase>& info) {
+  std::string id = info.param.fs == SmallFs::kTmpfs ? "tmpfs" : "ext2";
+  bool gap = true;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    const char c = *p;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      if (gap) id += '_';
+      id += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return id;
+}
+
 // A line that a full disk has no room for never leaves a part of itself in
 // the file: refused before it is written where room can be reserved, cut
-// back out where it cannot.
-TEST(BlLogFullDiskTest, ALineWithoutRoomLeavesNoFragment) {
-  const FullDiskCase cases[] = {
-      {"reserving, after a line, no block free", SmallFs::kTmpfs, true, 0, false},
-      {"reserving, a fresh file, one block free", SmallFs::kTmpfs, false, 1, false},
-      {"reserving, after a line, two blocks free", SmallFs::kTmpfs, true, 2, false},
-      // A write stops part-way only past a page it could fill (1 KiB
-      // blocks, 4 KiB pages): the rest of the line's first page is free.
-      {"not reserving, after a line, the rest of its page free", SmallFs::kExt2, true, 3, true},
-      {"not reserving, a fresh file, one page free", SmallFs::kExt2, false, 4, true},
-      {"not reserving, after a line, across pages", SmallFs::kExt2, true, 7, true},
-  };
-  for (const FullDiskCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestTempDir scratch("bl_log_full.");
-    ASSERT_FALSE(scratch.path().empty());
-    const std::string mnt = scratch.path() + "/mnt";
-    ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
-    const int rc = RunOnSmallFs(c.fs, scratch.path(), mnt, [&mnt, &c] { return FullDiskBody(mnt, c); });
-    if (rc == 77) GTEST_SKIP() << "no private mount namespace, tmpfs or loop device here";
-    EXPECT_EQ(0, rc) << "step that failed";
+// back out where it cannot. A test of its own for each case: a host without
+// a loop device skips the ext2 cases and still judges the tmpfs ones.
+class BlLogFullDiskLineTest : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(BlLogFullDiskLineTest, ALineWithoutRoomLeavesNoFragment) {
+  const FullDiskCase& c = GetParam();
+  TestTempDir scratch("bl_log_full.");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string mnt = scratch.path() + "/mnt";
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  const int rc = RunOnSmallFs(c.fs, scratch.path(), mnt, [&mnt, &c] { return FullDiskBody(mnt, c); });
+  if (rc == 77 && c.fs == SmallFs::kExt2) {
+    GTEST_SKIP() << "\"" << c.name << "\" needs an ext2 image on a loop device: no mkfs.ext2, private mount "
+                 << "namespace or loop device here";
   }
+  if (rc == 77) GTEST_SKIP() << "no private mount namespace or tmpfs here";
+  EXPECT_EQ(0, rc) << "step that failed";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFs, BlLogFullDiskLineTest, ::testing::ValuesIn(kFullDiskCases), FullDiskCaseId);
 
 // The room reserved for lines reaches the end of the block the file ends
 // in: after the disk filled up, that block still takes lines whole, the

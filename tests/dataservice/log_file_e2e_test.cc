@@ -36,6 +36,34 @@ std::vector<std::string> RemovedFilesHeld(pid_t pid, const std::string& name) {
   return held;
 }
 
+// Each size query writes a line naming its path. Queries until one's line
+// reaches the day file: true once it did within 10 s.
+bool QueryUntilInDayFile(TremlowProcess& process, const std::string& prefix, int* asked) {
+  return PollUntil(
+      [&] {
+        const std::string path = prefix + std::to_string(++*asked);
+        QuerySize(process.Channel(), path, 10);
+        return process.Log("system").find("get " + path + " size") != std::string::npos;
+      },
+      std::chrono::seconds(10));
+}
+
+// Queries over three seconds, in which the log looks at the day file's
+// name and tries it again; gives the paths asked once their lines all
+// reached standard error.
+std::vector<std::string> QueryForThreeSeconds(TremlowProcess& process, const std::string& prefix, int* asked) {
+  std::vector<std::string> paths;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until && paths.size() < 300) {
+    paths.push_back(prefix + std::to_string(++*asked));
+    EXPECT_TRUE(QuerySize(process.Channel(), paths.back(), 10).ok()) << paths.back();
+    usleep(20000);
+  }
+  EXPECT_TRUE(PollUntil([&] { return process.Stderr().find("get " + paths.back() + " size") != std::string::npos; }))
+      << process.Describe();
+  return paths;
+}
+
 TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
   TremlowProcess process;
@@ -49,19 +77,11 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   const std::string name = "/system_" + fs_test::TodayText() + ".log";
   ASSERT_EQ(0, unlink((process.log_dir() + name).c_str()));
 
-  // Each size query writes a line naming its path; the log looks at the
-  // name at most once a second, so the first lines may still go to the
-  // removed file.
+  // The log looks at the name at most once a second, so the first lines
+  // may still go to the removed file.
   int asked = 0;
-  std::string path;
-  const bool seen = PollUntil(
-      [&] {
-        path = "/opt/tremlow/after-removal-" + std::to_string(++asked);
-        QuerySize(process.Channel(), path, 10);
-        return process.Log("system").find("get " + path + " size") != std::string::npos;
-      },
-      std::chrono::seconds(10));
-  ASSERT_TRUE(seen) << asked << " queries\n" << process.Describe();
+  ASSERT_TRUE(QueryUntilInDayFile(process, "/opt/tremlow/after-removal-", &asked))
+      << asked << " queries\n" << process.Describe();
 
   const std::string log = process.Log("system");
   EXPECT_EQ(std::string::npos, log.find("Server listening on")) << log;
@@ -84,16 +104,8 @@ TEST(LogFileE2eTest, RemovedLogFolderHoldsNoFileAndLosesNoLine) {
 
   fs_test::RemoveTree(process.log_dir());
   ASSERT_NE(0, access(process.log_dir().c_str(), F_OK));
-  // Calls over three seconds: the name is looked at and tried again.
-  std::vector<std::string> paths;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until && paths.size() < 300) {
-    paths.push_back("/opt/tremlow/folder-gone-" + std::to_string(paths.size()));
-    EXPECT_TRUE(QuerySize(process.Channel(), paths.back(), 10).ok()) << paths.back();
-    usleep(20000);
-  }
-  ASSERT_TRUE(PollUntil([&] { return process.Stderr().find("get " + paths.back() + " size") != std::string::npos; }))
-      << process.Describe();
+  int asked = 0;
+  const std::vector<std::string> paths = QueryForThreeSeconds(process, "/opt/tremlow/folder-gone-", &asked);
   EXPECT_EQ(std::vector<std::string>(), RemovedFilesHeld(process.pid(), ".log"));
   const std::string err = process.Stderr();
   for (const std::string& p : paths) EXPECT_NE(std::string::npos, err.find("get " + p + " size")) << p;
@@ -103,16 +115,7 @@ TEST(LogFileE2eTest, RemovedLogFolderHoldsNoFileAndLosesNoLine) {
       << out;
 
   ASSERT_EQ(0, mkdir(process.log_dir().c_str(), 0755));
-  int asked = 0;
-  std::string path;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        path = "/opt/tremlow/folder-back-" + std::to_string(++asked);
-        QuerySize(process.Channel(), path, 10);
-        return process.Log("system").find("get " + path + " size") != std::string::npos;
-      },
-      std::chrono::seconds(10)))
-      << process.Describe();
+  ASSERT_TRUE(QueryUntilInDayFile(process, "/opt/tremlow/folder-back-", &asked)) << process.Describe();
   EXPECT_EQ(1, fs_test::CountOf(process.Stdout(), "BlFileLogger: can not open"));
 }
 
@@ -165,16 +168,7 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
         break;
     }
     const int said_before = fs_test::CountOf(process.Stdout(), "BlFileLogger: can not open");
-    // Calls over three seconds: the name is looked at and tried again.
-    std::vector<std::string> paths;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until && paths.size() < 300) {
-      paths.push_back("/opt/tremlow/while-blocked-" + std::to_string(++asked));
-      EXPECT_TRUE(QuerySize(process.Channel(), paths.back(), 10).ok()) << paths.back();
-      usleep(20000);
-    }
-    ASSERT_TRUE(PollUntil([&] { return process.Stderr().find("get " + paths.back() + " size") != std::string::npos; }))
-        << process.Describe();
+    const std::vector<std::string> paths = QueryForThreeSeconds(process, "/opt/tremlow/while-blocked-", &asked);
     const std::string err = process.Stderr();
     const std::string kept = fs_test::ReadFile(aside);
     for (const std::string& p : paths) {
@@ -193,15 +187,7 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
 
     // Cleared: lines reach a new day file at the name.
     ASSERT_EQ(0, c.thing == kDirectory ? rmdir(name.c_str()) : unlink(name.c_str()));
-    std::string path;
-    ASSERT_TRUE(PollUntil(
-        [&] {
-          path = "/opt/tremlow/after-clearing-" + std::to_string(++asked);
-          QuerySize(process.Channel(), path, 10);
-          return process.Log("system").find("get " + path + " size") != std::string::npos;
-        },
-        std::chrono::seconds(10)))
-        << process.Describe();
+    ASSERT_TRUE(QueryUntilInDayFile(process, "/opt/tremlow/after-clearing-", &asked)) << process.Describe();
   }
 }
 

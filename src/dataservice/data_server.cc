@@ -81,15 +81,18 @@ void LogUnusableTlsPair(const std::string& cert_path, const std::string& why) {
 // and the log says which clients it fails.
 void LogTlsPairLimits(const std::string& cert_path, const std::string& cert_pem, TlsTrial trial) {
   if (trial == TlsTrial::kTls12Only) {
-    BL_TRACE("WARNING: TLS file(%s) serves TLS 1.2 only: clients that insist on TLS 1.3 will fail\n",
-             CertFileShown(cert_path).c_str());
+    const std::string curve = Tls12AddedCurve(cert_pem);
+    const std::string offering =
+        curve.empty() ? "" : " that add the curve " + Loggable(curve, "of its certificate") + " to the groups they offer";
+    BL_TRACE("WARNING: TLS file(%s) serves only clients limited to TLS 1.2%s: clients with default settings fail\n",
+             CertFileShown(cert_path).c_str(), offering.c_str());
   }
   const std::vector<std::string> faults = TlsCertificateFaults(cert_pem, time(nullptr));
   if (faults.empty()) return;
   std::string all;
   for (const std::string& fault : faults) all += (all.empty() ? "" : "; ") + fault;
-  BL_TRACE("WARNING: TLS file(%s) serves no client that verifies it: %s\n", CertFileShown(cert_path).c_str(),
-           all.c_str());
+  BL_TRACE("WARNING: TLS file(%s) is refused by clients that verify it with OpenSSL: %s\n",
+           CertFileShown(cert_path).c_str(), all.c_str());
 }
 
 }  // namespace

@@ -1,59 +1,112 @@
 #include "dataservice/tls_certificate_faults.h"
 
-#include <openssl/asn1.h>
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <utility>
+
 #include <openssl/err.h>
-#include <openssl/objects.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509_vfy.h>
 
 #include "dataservice/tls_handles.h"
+#include "platform/log/bl_log_manager.h"
 
 namespace fs {
 
 namespace {
 
-// "2020-01-31 23:59:59 UTC": certificates hold their times in UTC.
-std::string TimeText(const ASN1_TIME* t) {
-  struct tm when = {};
-  char text[32];
-  if (ASN1_TIME_to_tm(t, &when) != 1 || strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &when) == 0) {
-    return "an unreadable date";
+struct Reported {
+  int error;
+  int depth;
+};
+
+// Goes on past every error, as a client that prints them all does, so that
+// each is reported.
+int Collect(int ok, X509_STORE_CTX* ctx) {
+  if (ok == 0) {
+    static_cast<std::vector<Reported>*>(X509_STORE_CTX_get_app_data(ctx))
+        ->push_back({X509_STORE_CTX_get_error(ctx), X509_STORE_CTX_get_error_depth(ctx)});
   }
+  return 1;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+bool HoldsFilterWord(const std::string& text) {
+  const std::string lower = Lower(text);
+  return std::any_of(std::begin(bl::FILTER_WORDS), std::end(bl::FILTER_WORDS),
+                     [&](const char* word) { return lower.find(word) != std::string::npos; });
+}
+
+// OpenSSL's texts name keys, which the log drops: said in other words.
+std::string Reworded(std::string text) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"keycertsign", "certificate signing"},
+      {"key usage", "usage"},
+      {"key identifier", "identifier"},
+      {"public key", "public part"},
+      {"key", "public part"},
+  };
+  for (const auto& [from, to] : kWords) {
+    const std::string word = from;
+    for (size_t at; (at = Lower(text).find(word)) != std::string::npos;) text.replace(at, word.size(), to);
+  }
+  return HoldsFilterWord(text) ? "an error whose text the log drops" : text;
+}
+
+std::string FaultText(const Reported& r) {
+  std::string text = Reworded(X509_verify_cert_error_string(r.error));
+  text += " (error " + std::to_string(r.error);
+  if (r.depth > 0) text += " at depth " + std::to_string(r.depth);
+  return text + ")";
+}
+
+// Keys below it are refused by a client that verifies with OpenSSL's
+// defaults, as by this host's own.
+int DefaultClientSecurityLevel() {
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  return ctx != nullptr ? SSL_CTX_get_security_level(ctx.get()) : 1;
 }
 
 }  // namespace
 
 std::vector<std::string> TlsCertificateFaults(const std::string& cert_pem, time_t now) {
   std::vector<std::string> faults;
-  X509Ptr cert = FirstCertificate(cert_pem);
-  if (cert == nullptr) {
+  const std::vector<X509Ptr> chain = CertificateChain(cert_pem);
+  X509StorePtr store(X509_STORE_new());
+  X509StackPtr untrusted(sk_X509_new_null());
+  X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (chain.empty() || store == nullptr || untrusted == nullptr || ctx == nullptr) {
     ERR_clear_error();
     return faults;
   }
-  X509* c = cert.get();
-  // X509_cmp_time is 0 for a time it cannot read: no fault is claimed then.
-  if (X509_cmp_time(X509_get0_notBefore(c), &now) > 0) {
-    faults.push_back("not valid before " + TimeText(X509_get0_notBefore(c)));
+  // Every certificate of the file may end the chain, and a partial chain
+  // is taken: a root is trusted here whatever a client trusts.
+  for (const X509Ptr& cert : chain) {
+    X509_STORE_add_cert(store.get(), cert.get());
+    sk_X509_push(untrusted.get(), cert.get());
   }
-  if (X509_cmp_time(X509_get0_notAfter(c), &now) < 0) {
-    faults.push_back("not valid after " + TimeText(X509_get0_notAfter(c)));
+  std::vector<Reported> reported;
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), chain.front().get(), untrusted.get()) != 1 ||
+      X509_STORE_CTX_set_default(ctx.get(), "ssl_server") != 1) {
+    ERR_clear_error();
+    return faults;
   }
-  // Also caches the extensions' flags that the checks below read.
-  const uint32_t flags = X509_get_extension_flags(c);
-  if ((flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(c) & XKU_SSL_SERVER) == 0) {
-    faults.push_back("an extended usage without serverAuth");
-  }
-  if ((flags & EXFLAG_CRITICAL) != 0) {
-    for (int i = 0; i < X509_get_ext_count(c); ++i) {
-      X509_EXTENSION* ext = X509_get_ext(c, i);
-      if (X509_EXTENSION_get_critical(ext) == 0 || X509_supported_extension(ext) == 1) continue;
-      // Numbers only: a name could hold a filter word.
-      char oid[128];
-      const int n = OBJ_obj2txt(oid, sizeof(oid), X509_EXTENSION_get_object(ext), 1);
-      faults.push_back(n > 0 && n < static_cast<int>(sizeof(oid)) ? std::string("an unknown critical extension ") + oid
-                                                                  : "an unknown critical extension");
-    }
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  X509_VERIFY_PARAM_set_time(param, now);
+  X509_VERIFY_PARAM_set_auth_level(param, DefaultClientSecurityLevel());
+  X509_STORE_CTX_set_app_data(ctx.get(), &reported);
+  X509_STORE_CTX_set_verify_cb(ctx.get(), Collect);
+  X509_verify_cert(ctx.get());
+  for (const Reported& r : reported) {
+    std::string text = FaultText(r);
+    if (std::find(faults.begin(), faults.end(), text) == faults.end()) faults.push_back(std::move(text));
   }
   ERR_clear_error();
   return faults;

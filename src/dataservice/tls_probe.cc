@@ -67,20 +67,24 @@ bool ServerReadAll(int fd) {
   return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
 }
 
-// The waits of one trial connection, against the short bound until the
-// server has read what the client sent (the client always sends before it
-// waits), against the long one after.
+// The waits of one trial connection: until the server has read what the
+// client sent (the client always sends before it waits), against the short
+// bound from the connection's start; after, against the long one from the
+// trial's. No wait passes the trial's end.
 class TrialClock {
  public:
-  TrialClock(int fd, const TlsTrialBounds& bounds) : _fd(fd), _start(Clock::now()), _bounds(bounds) {}
+  TrialClock(int fd, const TlsTrialBounds& bounds, Clock::time_point trial_start)
+      : _fd(fd),
+        _bounds(bounds),
+        _answer_by(trial_start + std::chrono::milliseconds(bounds.answer_ms)),
+        _unread_by(std::min(Clock::now() + std::chrono::milliseconds(bounds.unread_ms), _answer_by)) {}
 
   // Waits until the connection is ready for events; false at the bound.
   bool WaitReady(short events) {
     for (;;) {
       if (!_read) _read = ServerReadAll(_fd);
       const long long left =
-          std::chrono::ceil<std::chrono::milliseconds>(_start + std::chrono::milliseconds(bound_ms()) - Clock::now())
-              .count();
+          std::chrono::ceil<std::chrono::milliseconds>((_read ? _answer_by : _unread_by) - Clock::now()).count();
       if (left <= 0) return false;
       pollfd p = {_fd, events, 0};
       const int n = poll(&p, 1, static_cast<int>(_read ? left : std::min<long long>(left, kUnreadCheckMs)));
@@ -90,12 +94,14 @@ class TrialClock {
   }
 
   bool read() const { return _read; }
-  int bound_ms() const { return _read ? _bounds.answer_ms : _bounds.unread_ms; }
+  // The bound that the wait was held to, as the log tells it.
+  int bound_ms() const { return _read || _unread_by == _answer_by ? _bounds.answer_ms : _bounds.unread_ms; }
 
  private:
   const int _fd;
-  const Clock::time_point _start;
   const TlsTrialBounds _bounds;
+  const Clock::time_point _answer_by;
+  const Clock::time_point _unread_by;
   bool _read = false;
 };
 
@@ -129,9 +135,34 @@ struct TrialClient {
 // How one trial connection went.
 struct Attempt {
   bool served = false;
-  bool refused_handshake = false;  // the handshake failed, neither unread nor unanswered
-  std::string reason;              // when not served
+  bool refused_offer = false;  // the server refused what the client offered
+  std::string reason;          // when not served
 };
+
+// What the client received from the server during a handshake.
+struct ServerSaid {
+  bool anything = false;
+  int fatal_alert = -1;  // its description, when one came
+};
+
+// OpenSSL's message callback, for every record and message either way.
+void NoteServerSaid(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
+  if (write_p != 0) return;
+  ServerSaid* said = static_cast<ServerSaid*>(arg);
+  said->anything = true;
+  const unsigned char* alert = static_cast<const unsigned char*>(buf);
+  if (content_type == SSL3_RT_ALERT && len == 2 && alert[0] == SSL3_AL_FATAL) said->fatal_alert = alert[1];
+}
+
+// True when the server found nothing to agree on in the client's hello: no
+// version, cipher, group or signature algorithm both share, which another
+// version may change. OpenSSL's server then says so in an alert; gRPC's
+// closes the connection with nothing sent, its alert left unsent. Any other
+// failure, such as a signature that does not verify, no version changes.
+bool RefusedOffer(const ServerSaid& said) {
+  return !said.anything || said.fatal_alert == SSL_AD_HANDSHAKE_FAILURE ||
+         said.fatal_alert == SSL_AD_PROTOCOL_VERSION || said.fatal_alert == SSL_AD_INSUFFICIENT_SECURITY;
+}
 
 Attempt Failed(const std::string& why) {
   Attempt a;
@@ -145,7 +176,8 @@ constexpr int kClientPrefaceSize = sizeof(kClientPreface) - 1;
 constexpr unsigned char kSettingsFrame = 4;
 
 Attempt TryConnection(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
-                      const TrialClient& client_settings, const TlsTrialBounds& bounds) {
+                      const TrialClient& client_settings, const TlsTrialBounds& bounds,
+                      Clock::time_point trial_start) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
     return Failed(std::string("no trial connection could be made: ") + strerror(errno));
@@ -167,8 +199,11 @@ Attempt TryConnection(grpc::experimental::ExternalConnectionAcceptor* acceptor, 
   }
   if (!client_settings.groups.empty()) SSL_set1_groups_list(ssl.get(), client_settings.groups.c_str());
   SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
+  ServerSaid said;
+  SSL_set_msg_callback(ssl.get(), NoteServerSaid);
+  SSL_set_msg_callback_arg(ssl.get(), &said);
 
-  TrialClock clock(client.get(), bounds);
+  TrialClock clock(client.get(), bounds, trial_start);
   SSL* s = ssl.get();
   Outcome outcome = Drive(s, &clock, [s] { return SSL_connect(s); });
   if (outcome == Outcome::kTimedOut) {
@@ -177,7 +212,7 @@ Attempt TryConnection(grpc::experimental::ExternalConnectionAcceptor* acceptor, 
   }
   if (outcome == Outcome::kFailed) {
     Attempt a = Failed("a client's TLS handshake with it fails");
-    a.refused_handshake = true;
+    a.refused_offer = RefusedOffer(said);
     return a;
   }
   const unsigned char* chosen = nullptr;
@@ -231,34 +266,45 @@ std::string CertificateCurve(const std::string& cert_pem) {
   return std::string(name, len);
 }
 
+// OpenSSL's default groups.
+constexpr char kDefaultGroups[] = "X25519:P-256:X448:P-521:P-384";
+
 // A TLS 1.2 server signs only with a curve the client named among its
 // groups: OpenSSL's default curves, and the certificate's own.
 TrialClient Tls12Client(const std::string& cert_pem) {
   TrialClient c;
   c.max_version = TLS1_2_VERSION;
-  c.groups = "X25519:P-256:X448:P-521:P-384";
-  const std::string curve = CertificateCurve(cert_pem);
-  if (!curve.empty()) {
-    // One of the defaults already, or none TLS knows, the list is refused.
-    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-    const std::string with_curve = c.groups + ":" + curve;
-    if (ctx != nullptr && SSL_CTX_set1_groups_list(ctx.get(), with_curve.c_str()) == 1) c.groups = with_curve;
-  }
+  c.groups = kDefaultGroups;
+  const std::string curve = Tls12AddedCurve(cert_pem);
+  if (!curve.empty()) c.groups += ":" + curve;
   return c;
 }
 
 }  // namespace
 
+std::string Tls12AddedCurve(const std::string& cert_pem) {
+  const std::string curve = CertificateCurve(cert_pem);
+  if (curve.empty()) return "";
+  // One of the defaults already, or none TLS knows, the list is refused.
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  const std::string with_curve = std::string(kDefaultGroups) + ":" + curve;
+  const bool added = ctx != nullptr && SSL_CTX_set1_groups_list(ctx.get(), with_curve.c_str()) == 1;
+  ERR_clear_error();
+  return added ? curve : "";
+}
+
 TlsTrial ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
                         const std::string& cert_pem, const TlsTrialBounds& bounds, std::string* reason) {
   ERR_clear_error();
   SigpipeBlocked no_sigpipe;
+  const Clock::time_point start = Clock::now();
   TlsTrial trial = TlsTrial::kServed;
-  Attempt attempt = TryConnection(acceptor, listener_fd, TrialClient(), bounds);
-  // Only a handshake the server refused may be one of TLS 1.3 alone.
-  if (attempt.refused_handshake) {
+  Attempt attempt = TryConnection(acceptor, listener_fd, TrialClient(), bounds, start);
+  // Only a server that refused what the client offered may take what a TLS
+  // 1.2 client offers.
+  if (attempt.refused_offer) {
     trial = TlsTrial::kTls12Only;
-    attempt = TryConnection(acceptor, listener_fd, Tls12Client(cert_pem), bounds);
+    attempt = TryConnection(acceptor, listener_fd, Tls12Client(cert_pem), bounds, start);
   }
   // OpenSSL's queue may say more than the log should, and is not left for
   // the next user of the library.

@@ -2,10 +2,14 @@
 // by serving one: it hands one end of a socket pair to the server's
 // connection acceptor, as a connection from outside would come, and on the
 // other end completes the handshake of a client with OpenSSL's default
-// settings, offering HTTP/2 ("h2") and checking no certificate. Where that
-// handshake fails, a client limited to TLS 1.2 tries again: OpenSSL signs
-// with some keys (brainpool curves) in TLS 1.2 only, and clients that offer
-// no more are served with them.
+// settings, offering HTTP/2 ("h2") and checking no certificate. Where the
+// server refuses what that client offers (no version, cipher, group or
+// signature algorithm they share), a client limited to TLS 1.2 that adds
+// the certificate's curve to OpenSSL's default groups tries again: OpenSSL
+// signs with keys on some curves (brainpool, secp256k1, P-224) in TLS 1.2
+// only, and only for a client that offers the curve. A handshake that
+// failed for another reason, such as a signature that does not verify, is
+// not tried again: no version changes it.
 //
 // A pair that reads well may still be one that gRPC or OpenSSL will not
 // serve with (a certificate form it does not take, a key below the security
@@ -25,15 +29,16 @@
 
 namespace fs {
 
-// How long a trial connection is waited for. gRPC never reads a connection
-// for credentials it could not take, while one it took is read within
-// milliseconds even on a busy machine: a trial the server has not read from
-// is given up soon. Once read, the server works on the handshake, which a
-// busy machine may make slow: a 16384-bit RSA key takes up to ~0.4 s of CPU,
-// ~4.5 min at nice 19 beside ten busy loops on its CPU (1/700 of it).
+// How long the trial is waited for. gRPC never reads a connection for
+// credentials it could not take, while one it took is read within
+// milliseconds even on a busy machine: a trial connection the server has not
+// read from is given up soon. Once read, the server works on the handshake,
+// which a busy machine may make slow: a 16384-bit RSA key takes up to ~0.4 s
+// of CPU, ~4.5 min at nice 19 beside ten busy loops on its CPU (1/700 of it).
+// Both connections of a trial together are held to the long bound.
 struct TlsTrialBounds {
-  int unread_ms = 10 * 1000;       // from the start, while the server read nothing
-  int answer_ms = 5 * 60 * 1000;   // from the start, for the handshake and SETTINGS
+  int unread_ms = 10 * 1000;      // from a connection's start, while the server read nothing
+  int answer_ms = 5 * 60 * 1000;  // from the trial's start, for every handshake and SETTINGS
 };
 
 // What the trial found.
@@ -51,6 +56,12 @@ enum class TlsTrial {
 // server serves, whose curve a TLS 1.2 client must offer.
 TlsTrial ProveTlsServes(grpc::experimental::ExternalConnectionAcceptor* acceptor, int listener_fd,
                         const std::string& cert_pem, const TlsTrialBounds& bounds, std::string* reason);
+
+// The curve that the client limited to TLS 1.2 adds to OpenSSL's default
+// groups: that of the key of cert_pem's first certificate, by OpenSSL's name
+// ("brainpoolP256r1"); empty when that key is on no curve, on one of the
+// defaults, or on one TLS does not know.
+std::string Tls12AddedCurve(const std::string& cert_pem);
 
 }  // namespace fs
 

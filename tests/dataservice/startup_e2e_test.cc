@@ -287,52 +287,188 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
   }
 }
 
-// OpenSSL signs with a brainpool curve in TLS 1.2 only. Such a pair serves
-// the clients limited to TLS 1.2 that offer its curve, as it did before
-// start-up proved pairs; the log says that the others fail.
-TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
+// A handshake that fails for a reason no protocol version changes, here a
+// signature that does not verify, is not tried again with TLS 1.2: start-up
+// ends after one trial connection. strace counts the trial's connections,
+// whatever the time each takes.
+TEST_F(StartupTest, PairThatSignsWronglyEndsStartupAfterOneTrial) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not available";
   std::string dir = fs_test::MakeTempDir("tls");
   std::string cert, key;
-  const bool made =
-      MakeTlsPairWithKey(dir, "openssl ecparam -name brainpoolP256r1 -genkey -out tls.key", &cert, &key);
+  const bool made = MakeTlsPairSigningWrongly(dir, 2048, &cert, &key);
   fs_test::RemoveTree(dir);
   if (!made) GTEST_SKIP() << "openssl is not available";
+  const std::string trace_dir = fs_test::MakeTempDir("strace");
   TremlowProcess process;
   TremlowOptions options;
   options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+  options.wrapper = {"strace", "-f", "-qq", "-e", "trace=socketpair", "-o", trace_dir + "/calls"};
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+  EXPECT_EQ(255, ExitStatusOf(process)) << process.Describe();
   const std::string log = process.Log("system");
-  EXPECT_EQ(1, CountOf(log, "WARNING: TLS file(/opt/tremlow/server.crt) serves TLS 1.2 only:"
-                            " clients that insist on TLS 1.3 will fail\n"))
+  EXPECT_EQ(1, CountOf(log, "ERROR: TLS file(/opt/tremlow/server.crt) can not be used:"
+                            " a client's TLS handshake with it fails\n"))
       << log;
-  EXPECT_EQ(1, CountOf(log, "WARNING"));
-  // Both trial connections are given back.
-  EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; }));
+  const std::string calls = fs_test::ReadFile(trace_dir + "/calls");
+  fs_test::RemoveTree(trace_dir);
+  EXPECT_EQ(1, CountOf(calls, "socketpair(AF_UNIX, SOCK_STREAM")) << calls;
+}
 
+// A grpcio client's one call to the server, with grpcio's default settings
+// and root_pem its only root: "ok SIZE" when it was answered, "failed CODE"
+// when not, or why it did not run.
+std::string GrpcioCall(const TremlowProcess& process, const std::string& root_pem) {
+  const std::string dir = fs_test::MakeTempDir("grpcio");
+  fs_test::WriteFile(dir + "/root.pem", root_pem);
+  const std::string cmd = "/usr/bin/python3 " TREMLOW_SOURCE_DIR "/tests/dataservice/grpcio_tls_call.py " +
+                          process.address() + " " + dir + "/root.pem localhost /etc/tremlow/tremlow.conf 2>" +
+                          dir + "/stderr";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+    pclose(p);
+  }
+  if (out.empty()) out = "did not run: " + fs_test::ReadFile(dir + "/stderr");
+  fs_test::RemoveTree(dir);
+  return out;
+}
+
+// Whether openssl s_client, verifying the server's chain against root_pem
+// and ending at the first error, completes its handshake with the server.
+bool SClientVerifies(const TremlowProcess& process, const std::string& root_pem, std::string* said) {
+  const std::string dir = fs_test::MakeTempDir("sclient");
+  fs_test::WriteFile(dir + "/root.pem", root_pem);
+  const std::string cmd = "openssl s_client -connect " + process.address() +
+                          " -alpn h2 -verify 5 -verify_return_error -CAfile " + dir + "/root.pem"
+                          " </dev/null >" + dir + "/out 2>&1";
+  const int status = system(cmd.c_str());
+  *said = fs_test::ReadFile(dir + "/out");
+  fs_test::RemoveTree(dir);
+  return status == 0 && said->find("Verify return code: 0 (ok)") != std::string::npos;
+}
+
+// OpenSSL 3.0 signs with a key on some curves in TLS 1.2 only, and only for
+// a client that offers the curve, which no client does by default. Such a
+// pair serves those clients, as it did before start-up proved pairs; the
+// log says which curve they must offer, and that the others fail.
+TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
+  for (const std::string curve : {"brainpoolP256r1", "secp256k1", "secp224r1"}) {
+    SCOPED_TRACE(curve);
+    std::string dir = fs_test::MakeTempDir("tls");
+    std::string cert, key;
+    const bool made = MakeTlsPairWithKey(dir, "openssl ecparam -name " + curve + " -genkey -out tls.key", &cert, &key);
+    fs_test::RemoveTree(dir);
+    if (!made) GTEST_SKIP() << "openssl is not available";
+    TremlowProcess process;
+    TremlowOptions options;
+    options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    const std::string log = process.Log("system");
+    EXPECT_EQ(1, CountOf(log, "WARNING: TLS file(/opt/tremlow/server.crt) serves only clients limited to TLS 1.2"
+                              " that add the curve " + curve + " to the groups they offer:"
+                              " clients with default settings fail\n"))
+        << log;
+    EXPECT_EQ(1, CountOf(log, "WARNING"));
+    // Both trial connections are given back.
+    EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; }));
+
+    const std::string defaults = "X25519:P-256:X448:P-521:P-384";
+    struct Case {
+      const char* name;
+      fs_test::TlsClientSettings client;
+      bool served;
+    };
+    const Case cases[] = {
+        {"default settings", {0, 0, ""}, false},
+        {"TLS 1.2, default groups", {0, TLS1_2_VERSION, ""}, false},
+        {"TLS 1.2, adding the curve to the default groups", {0, TLS1_2_VERSION, defaults + ":" + curve}, true},
+        {"TLS 1.2, the curve beside P-256", {0, TLS1_2_VERSION, curve + ":P-256"}, true},
+        {"TLS 1.2, offering other curves only", {0, TLS1_2_VERSION, "X25519:P-256"}, false},
+        {"adding the curve, TLS 1.3 offered too", {0, 0, defaults + ":" + curve}, false},
+        {"insisting on TLS 1.3", {TLS1_3_VERSION, 0, curve + ":X25519:P-256"}, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs_test::TlsClientRelay client;
+      std::string why;
+      ASSERT_EQ(c.served, client.Open(process.port(), c.client, &why)) << why;
+      if (!c.served) continue;
+      EXPECT_EQ("TLSv1.2", client.version());
+      EXPECT_TRUE(client.h2());
+      int64_t size = 0;
+      grpc::Status status = QuerySize(client.Channel(), "/opt/tremlow/server.crt", 10, &size);
+      ASSERT_TRUE(status.ok()) << status.error_message();
+      EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
+    }
+    // Trusting the certificate, grpcio still has no handshake with it.
+    EXPECT_EQ("failed UNAVAILABLE\n", GrpcioCall(process, cert));
+  }
+}
+
+// The certificate's WARNING is OpenSSL's own verification, trust in a root
+// and the host name left out: it comes exactly when clients that verify the
+// chain against its root refuse it, s_client and grpcio alike.
+TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
+  const char* const kLongAgo = "20000101000000Z";
+  const char* const kFutureEnd = "20990201000000Z";
   struct Case {
     const char* name;
-    fs_test::TlsClientSettings client;
-    bool served;
+    const char* start;  // null: a chain, its intermediate valid from kLongAgo to end
+    const char* end;
+    const char* extensions;  // of the certificate, or the intermediate's key usage
+    std::string faults;  // what the WARNING names; empty for none
   };
   const Case cases[] = {
-      {"TLS 1.2, offering the curve", {0, TLS1_2_VERSION, "brainpoolP256r1:P-256"}, true},
-      {"TLS 1.2, offering other curves only", {0, TLS1_2_VERSION, "X25519:P-256"}, false},
-      {"insisting on TLS 1.3", {TLS1_3_VERSION, 0, "brainpoolP256r1:X25519:P-256"}, false},
+      {"good", kLongAgo, kFutureEnd, "", ""},
+      {"expired", "20200101000000Z", "20200201000000Z", "", "certificate has expired (error 10)"},
+      {"not valid yet", "20990101000000Z", kFutureEnd, "", "certificate is not yet valid (error 9)"},
+      {"extended usage clientAuth only", kLongAgo, kFutureEnd, "extendedKeyUsage = clientAuth",
+       "unsuitable certificate purpose (error 26)"},
+      {"extended usage nsSGC only", kLongAgo, kFutureEnd, "extendedKeyUsage = nsSGC", ""},
+      {"usage keyCertSign only", kLongAgo, kFutureEnd, "keyUsage = keyCertSign",
+       "unsuitable certificate purpose (error 26)"},
+      {"an unknown critical extension", kLongAgo, kFutureEnd, "1.2.3.4.5 = critical,ASN1:NULL",
+       "unhandled critical extension (error 34)"},
+      {"an intermediate that expired", nullptr, "20200101000000Z", "keyCertSign",
+       "certificate has expired (error 10 at depth 1)"},
+      // OpenSSL's text for the last names the usage's key: reworded, the
+      // line still reaches the log.
+      {"an intermediate that may not sign certificates", nullptr, kFutureEnd, "digitalSignature",
+       "invalid CA certificate (error 79 at depth 1); unsuitable certificate purpose (error 26 at depth 1);"
+       " usage does not include certificate signing (error 32 at depth 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs_test::TlsClientRelay client;
-    std::string why;
-    ASSERT_EQ(c.served, client.Open(process.port(), c.client, &why)) << why;
-    if (!c.served) continue;
-    EXPECT_EQ("TLSv1.2", client.version());
-    EXPECT_TRUE(client.h2());
-    int64_t size = 0;
-    grpc::Status status = QuerySize(client.Channel(), "/opt/tremlow/server.crt", 10, &size);
-    ASSERT_TRUE(status.ok()) << status.error_message();
-    EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
+    std::string dir = fs_test::MakeTempDir("tls");
+    std::string cert, key, root;
+    const bool made = c.start != nullptr
+                          ? MakeTlsPairDated(dir, c.start, c.end, c.extensions, &cert, &key)
+                          : MakeTlsChainDated(dir, kLongAgo, c.end, c.extensions, &cert, &key, &root);
+    fs_test::RemoveTree(dir);
+    if (!made) GTEST_SKIP() << "openssl is not available";
+    if (root.empty()) root = cert;
+    TremlowProcess process;
+    TremlowOptions options;
+    options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    const std::string log = process.Log("system");
+    const std::string line = "WARNING: TLS file(/opt/tremlow/server.crt) is refused by clients that verify it"
+                             " with OpenSSL: " + c.faults + "\n";
+    EXPECT_EQ(c.faults.empty() ? 0 : 1, CountOf(log, line)) << log;
+    EXPECT_EQ(c.faults.empty() ? 0 : 1, CountOf(log, "WARNING")) << log;
+
+    std::string said;
+    const bool verified = SClientVerifies(process, root, &said);
+    EXPECT_EQ(c.faults.empty(), verified) << said;
+    const std::string grpcio = GrpcioCall(process, root);
+    EXPECT_EQ(verified ? "ok" : "failed UNAVAILABLE\n", grpcio.substr(0, verified ? 2 : std::string::npos))
+        << grpcio;
   }
 }
 
@@ -347,8 +483,8 @@ TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
   fs_test::RemoveTree(dir);
   if (!made) GTEST_SKIP() << "openssl is not available";
   const std::string faults =
-      "serves no client that verifies it: not valid after 2020-02-01 00:00:00 UTC;"
-      " an extended usage without serverAuth; an unknown critical extension 1.2.3.4.5\n";
+      "is refused by clients that verify it with OpenSSL: unhandled critical extension (error 34);"
+      " unsuitable certificate purpose (error 26); certificate has expired (error 10)\n";
   struct Case {
     const char* name;
     std::string conf;

@@ -1,4 +1,4 @@
-// What makes every verifying client refuse a certificate, found in real
+// What OpenSSL's verifier finds wrong with a served chain, found in real
 // certificates that openssl made.
 #include "dataservice/tls_certificate_faults.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dataservice/tremlow_process.h"
+#include "platform/log/bl_log_manager.h"
 #include "support/test_tls.h"
 
 namespace {
@@ -37,6 +38,17 @@ class TlsCertificateFaultsTest : public ::testing::Test {
   std::string _dir;
 };
 
+// No fault may hold a word that keeps its line out of the log.
+void ExpectLoggable(const Faults& faults) {
+  for (const std::string& fault : faults) {
+    std::string lower = fault;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (const char* word : bl::FILTER_WORDS) {
+      EXPECT_EQ(std::string::npos, lower.find(word)) << fault;
+    }
+  }
+}
+
 TEST_F(TlsCertificateFaultsTest, FaultsOfTheServedCertificate) {
   struct Case {
     const char* name;
@@ -48,19 +60,24 @@ TEST_F(TlsCertificateFaultsTest, FaultsOfTheServedCertificate) {
   const Case cases[] = {
       {"valid now, no usage named", kLongAgo, kFutureEnd, "", {}},
       {"serverAuth among its usages", kLongAgo, kFutureEnd, "extendedKeyUsage = clientAuth,serverAuth", {}},
+      // OpenSSL takes Netscape's server gated crypto for serving TLS.
+      {"nsSGC as its only extended usage", kLongAgo, kFutureEnd, "extendedKeyUsage = nsSGC", {}},
       {"critical extensions verifiers know", kLongAgo, kFutureEnd,
        "basicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature", {}},
       {"an unknown extension that is not critical", kLongAgo, kFutureEnd, "1.2.3.4.5 = ASN1:NULL", {}},
-      {"expired", kPast, kPastEnd, "", {"not valid after 2020-02-01 00:00:00 UTC"}},
-      {"not valid yet", kFuture, kFutureEnd, "", {"not valid before 2099-01-01 00:00:00 UTC"}},
+      {"expired", kPast, kPastEnd, "", {"certificate has expired (error 10)"}},
+      {"not valid yet", kFuture, kFutureEnd, "", {"certificate is not yet valid (error 9)"}},
       {"usages without serverAuth", kLongAgo, kFutureEnd, "extendedKeyUsage = clientAuth,codeSigning",
-       {"an extended usage without serverAuth"}},
+       {"unsuitable certificate purpose (error 26)"}},
+      {"signs certificates only", kLongAgo, kFutureEnd, "keyUsage = keyCertSign",
+       {"unsuitable certificate purpose (error 26)"}},
       {"an unknown critical extension", kLongAgo, kFutureEnd, "1.2.3.4.5 = critical,ASN1:NULL",
-       {"an unknown critical extension 1.2.3.4.5"}},
+       {"unhandled critical extension (error 34)"}},
+      // Each error once, in the order OpenSSL reports them.
       {"every fault at once", kPast, kPastEnd,
        "extendedKeyUsage = clientAuth\n1.2.3.4.5 = critical,ASN1:NULL\n1.2.3.4.6 = critical,ASN1:NULL",
-       {"not valid after 2020-02-01 00:00:00 UTC", "an extended usage without serverAuth",
-        "an unknown critical extension 1.2.3.4.5", "an unknown critical extension 1.2.3.4.6"}},
+       {"unhandled critical extension (error 34)", "unsuitable certificate purpose (error 26)",
+        "certificate has expired (error 10)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,15 +87,70 @@ TEST_F(TlsCertificateFaultsTest, FaultsOfTheServedCertificate) {
   }
 }
 
-// The first certificate is the one served; those after it are the chain.
-TEST_F(TlsCertificateFaultsTest, OnlyTheFirstCertificateCounts) {
+// The time is the caller's.
+TEST_F(TlsCertificateFaultsTest, FaultsAtTheTimeGiven) {
+  const std::string cert = Certificate(kPast, kPastEnd, "");
+  if (cert.empty()) GTEST_SKIP() << "openssl is not available";
+  struct tm within = {};
+  within.tm_year = 2020 - 1900;
+  within.tm_mon = 0;
+  within.tm_mday = 15;
+  EXPECT_EQ(Faults(), fs::TlsCertificateFaults(cert, timegm(&within)));
+  within.tm_mon = 2;
+  EXPECT_EQ(Faults{"certificate has expired (error 10)"}, fs::TlsCertificateFaults(cert, timegm(&within)));
+}
+
+// OpenSSL's own texts name keys: reworded, they still reach the log.
+TEST_F(TlsCertificateFaultsTest, TextsThatNameKeysAreReworded) {
+  std::string cert, key;
+  // Below the security level of OpenSSL's default client.
+  if (!MakeTlsPairWithKey(_dir, "openssl genrsa -out tls.key 1024", &cert, &key)) {
+    GTEST_SKIP() << "openssl is not available";
+  }
+  const Faults faults = fs::TlsCertificateFaults(cert, time(nullptr));
+  EXPECT_EQ(Faults{"EE certificate public part too weak (error 66)"}, faults);
+  ExpectLoggable(faults);
+}
+
+// The chain is the file's: it ends at the highest certificate the file
+// gives, trusted whatever a client trusts, and holds no certificate of the
+// file that is not in it.
+TEST_F(TlsCertificateFaultsTest, TheChainOfTheFileCounts) {
+  std::string expired_chain, unsigning_chain, good_chain, key, ca;
+  if (!MakeTlsChainDated(_dir, kPast, kPastEnd, "keyCertSign", &expired_chain, &key, &ca) ||
+      !MakeTlsChainDated(_dir, kLongAgo, kFutureEnd, "digitalSignature", &unsigning_chain, &key, &ca) ||
+      !MakeTlsChainDated(_dir, kLongAgo, kFutureEnd, "keyCertSign", &good_chain, &key, &ca)) {
+    GTEST_SKIP() << "openssl is not available";
+  }
   const std::string good = Certificate(kLongAgo, kFutureEnd, "");
   const std::string expired = Certificate(kPast, kPastEnd, "");
-  if (good.empty() || expired.empty()) GTEST_SKIP() << "openssl is not available";
-  EXPECT_EQ(Faults(), fs::TlsCertificateFaults(good + expired, time(nullptr)));
-  EXPECT_EQ(Faults{"not valid after 2020-02-01 00:00:00 UTC"},
-            fs::TlsCertificateFaults(expired + good, time(nullptr)));
-  EXPECT_EQ(Faults(), fs::TlsCertificateFaults("not a certificate\n", time(nullptr)));
+  const std::string leaf_only = good_chain.substr(0, good_chain.find("-----END CERTIFICATE-----") + 26);
+  std::string other_cert, other_key;
+  ASSERT_TRUE(MakeTlsPair(_dir, &other_cert, &other_key));
+  struct Case {
+    const char* name;
+    std::string pem;
+    Faults faults;
+  };
+  const Case cases[] = {
+      {"an intermediate that expired", expired_chain, {"certificate has expired (error 10 at depth 1)"}},
+      {"an intermediate that may not sign certificates", unsigning_chain,
+       {"invalid CA certificate (error 79 at depth 1)", "unsuitable certificate purpose (error 26 at depth 1)",
+        "usage does not include certificate signing (error 32 at depth 1)"}},
+      {"an intermediate valid now", good_chain, {}},
+      {"the CA too", good_chain + ca, {}},
+      {"a certificate without its issuer", leaf_only, {}},
+      {"an unrelated certificate after it", good_chain + other_cert, {}},
+      {"an unrelated expired certificate after it", good + expired, {}},
+      {"an expired certificate first", expired + good, {"certificate has expired (error 10)"}},
+      {"no certificate", "not a certificate\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Faults faults = fs::TlsCertificateFaults(c.pem, time(nullptr));
+    EXPECT_EQ(c.faults, faults);
+    ExpectLoggable(faults);
+  }
 }
 
 }  // namespace

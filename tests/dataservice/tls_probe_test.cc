@@ -1,7 +1,7 @@
 // The start-up trial against real TLS servers of OpenSSL that behave as a
 // server may: answering at once, reading the client's first bytes and then
 // working on for long, never reading, reading and never answering,
-// refusing every handshake, or signing in TLS 1.2 only.
+// refusing every handshake, signing in TLS 1.2 only, or signing wrongly.
 #include "dataservice/tls_probe.h"
 
 #include <fcntl.h>
@@ -41,10 +41,11 @@ namespace {
 
 // What a server end does with the connection handed to it.
 struct ServerPlan {
-  bool reads = true;     // reads the client's first record
-  bool refuses = false;  // then closes the connection
-  bool answers = true;   // then answers, or holds the connection until the client goes
-  int stall_ms = 0;      // between reading and answering
+  bool reads = true;              // reads the client's first record
+  bool refuses = false;           // then closes the connection
+  bool answers = true;            // then answers, or holds the connection until the client goes
+  int stall_ms = 0;               // between reading and answering
+  bool shares_no_cipher = false;  // answers with no cipher the client offers: a handshake_failure alert
 };
 
 // A server end waits no longer for a client: far past every bound here.
@@ -83,17 +84,20 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* out_len, const unsi
 
 // A connection acceptor whose every connection is served, on a thread of
 // its own, by an OpenSSL server with OpenSSL's defaults that answers the
-// client's HTTP/2 preface with a SETTINGS frame, after its plan.
+// client's HTTP/2 preface with a SETTINGS frame, after its plan: the first
+// connection after the first plan, the second after the second, and so on,
+// the last plan serving every connection past the plans.
 // Thread-safety: one thread hands connections and joins.
 class OpenSslAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
  public:
-  OpenSslAcceptor(const std::string& cert_pem, const std::string& key_pem, const ServerPlan& plan)
-      : _ctx(SSL_CTX_new(TLS_server_method())), _plan(plan) {
+  OpenSslAcceptor(const std::string& cert_pem, const std::string& key_pem, const std::vector<ServerPlan>& plans)
+      : _ctx(SSL_CTX_new(TLS_server_method())), _plans(plans) {
     BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
     BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
     X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    _ok = _ctx != nullptr && cert != nullptr && key != nullptr && SSL_CTX_use_certificate(_ctx, cert) == 1 &&
+    _ok = !_plans.empty() && _ctx != nullptr && cert != nullptr && key != nullptr &&
+          SSL_CTX_use_certificate(_ctx, cert) == 1 &&
           SSL_CTX_use_PrivateKey(_ctx, key) == 1;
     if (_ctx != nullptr) SSL_CTX_set_alpn_select_cb(_ctx, SelectH2, nullptr);
     X509_free(cert);
@@ -109,15 +113,16 @@ class OpenSslAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
   OpenSslAcceptor& operator=(const OpenSslAcceptor&) = delete;
 
   void HandleNewConnection(NewConnectionParameters* p) override {
+    const ServerPlan& plan = _plans[std::min<size_t>(_connections, _plans.size() - 1)];
     ++_connections;
     const int fd = p->fd;
-    _threads.emplace_back([this, fd] {
+    _threads.emplace_back([this, fd, &plan] {
       // A client gone must not end the test with SIGPIPE.
       sigset_t pipe;
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      Serve(fd);
+      Serve(fd, plan);
       close(fd);
     });
   }
@@ -132,20 +137,25 @@ class OpenSslAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
   int connections() const { return _connections; }
 
  private:
-  void Serve(int fd) {
+  void Serve(int fd, const ServerPlan& plan) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!_plan.reads) return AwaitClientGone(fd);
+    if (!plan.reads) return AwaitClientGone(fd);
     // The client's first record, its ClientHello: a header that holds its length.
     std::string hello;
     if (!ReadExactly(fd, 5, &hello) ||
         !ReadExactly(fd, (static_cast<uint8_t>(hello[3]) << 8) | static_cast<uint8_t>(hello[4]), &hello)) {
       return;
     }
-    if (_plan.refuses) return;
-    if (!_plan.answers) return AwaitClientGone(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(_plan.stall_ms));
+    if (plan.refuses) return;
+    if (!plan.answers) return AwaitClientGone(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(plan.stall_ms));
 
     SSL* ssl = SSL_new(_ctx);
+    // Ciphers no client offers by default, in either version.
+    if (plan.shares_no_cipher) {
+      SSL_set_ciphersuites(ssl, "TLS_AES_128_CCM_8_SHA256");
+      SSL_set_cipher_list(ssl, "AES128-CCM8");
+    }
     BIO* read_first = BIO_new(BIO_s_mem());
     BIO_write(read_first, hello.data(), static_cast<int>(hello.size()));
     BIO_set_mem_eof_return(read_first, -1);
@@ -172,7 +182,7 @@ class OpenSslAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
   }
 
   SSL_CTX* const _ctx;
-  const ServerPlan _plan;
+  const std::vector<ServerPlan> _plans;
   bool _ok = false;
   int _connections = 0;
   std::vector<std::thread> _threads;
@@ -191,7 +201,8 @@ class ProveTlsServesTest : public ::testing::Test {
     _made = MakeTlsPairWithKey(dir, "openssl ecparam -name prime256v1 -genkey -out tls.key", &_p256.cert,
                                &_p256.key) &&
             MakeTlsPairWithKey(dir, "openssl ecparam -name brainpoolP256r1 -genkey -out tls.key",
-                               &_brainpool.cert, &_brainpool.key);
+                               &_brainpool.cert, &_brainpool.key) &&
+            MakeTlsPairSigningWrongly(dir, 2048, &_wrong.cert, &_wrong.key);
     fs_test::RemoveTree(dir);
   }
   void SetUp() override {
@@ -201,11 +212,13 @@ class ProveTlsServesTest : public ::testing::Test {
   static bool _made;
   static Pair _p256;
   static Pair _brainpool;
+  static Pair _wrong;
 };
 
 bool ProveTlsServesTest::_made = false;
 Pair ProveTlsServesTest::_p256;
 Pair ProveTlsServesTest::_brainpool;
+Pair ProveTlsServesTest::_wrong;
 
 // The AF_UNIX sockets among this process's descriptors, the trial's kind:
 // gRPC's threads left by other tests open and close others meanwhile.
@@ -236,7 +249,7 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
   struct Case {
     const char* name;
     const Pair* pair;
-    ServerPlan plan;
+    std::vector<ServerPlan> plans;  // of the first connection, the second...
     fs::TlsTrialBounds bounds;
     fs::TlsTrial trial;
     std::string reason;
@@ -244,28 +257,38 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
     int at_least_ms;  // the trial took this long at least
     int below_ms;     // and less than this; 0 for no bound
   };
-  ServerPlan answers, stalls, never_reads, never_answers, refuses;
+  ServerPlan answers, stalls, never_reads, never_answers, refuses, refuses_late;
   stalls.stall_ms = 2000;
   never_reads.reads = false;
   never_answers.answers = false;
   refuses.refuses = true;
+  refuses_late.stall_ms = 2000;
+  refuses_late.shares_no_cipher = true;
   const Case cases[] = {
-      {"answers at once", &_p256, answers, {2000, 20000}, fs::TlsTrial::kServed, "", 1, 0, 0},
+      {"answers at once", &_p256, {answers}, {2000, 20000}, fs::TlsTrial::kServed, "", 1, 0, 0},
       // Five times the short bound, a tenth of the long one.
-      {"reads, then works past the short bound", &_p256, stalls, {400, 20000}, fs::TlsTrial::kServed, "", 1, 2000,
+      {"reads, then works past the short bound", &_p256, {stalls}, {400, 20000}, fs::TlsTrial::kServed, "", 1, 2000,
        0},
-      {"never reads", &_p256, never_reads, {400, 60000}, fs::TlsTrial::kRefused,
+      {"never reads", &_p256, {never_reads}, {400, 60000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it gets no answer in 400 ms", 1, 400, 20000},
-      {"reads, never answers", &_p256, never_answers, {400, 2000}, fs::TlsTrial::kRefused,
+      {"reads, never answers", &_p256, {never_answers}, {400, 2000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it is read but not answered in 2 s", 1, 2000, 20000},
-      {"refuses every handshake", &_p256, refuses, {2000, 20000}, fs::TlsTrial::kRefused,
+      // As gRPC's server refuses: nothing sent back.
+      {"refuses every handshake", &_p256, {refuses}, {2000, 20000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it fails", 2, 0, 0},
-      {"signs in TLS 1.2 only", &_brainpool, answers, {2000, 20000}, fs::TlsTrial::kTls12Only, "", 2, 0, 0},
+      {"signs in TLS 1.2 only", &_brainpool, {answers}, {2000, 20000}, fs::TlsTrial::kTls12Only, "", 2, 0, 0},
+      // A signature that does not verify, no version changes.
+      {"signs wrongly", &_wrong, {answers}, {2000, 20000}, fs::TlsTrial::kRefused,
+       "a client's TLS handshake with it fails", 1, 0, 0},
+      // Both connections are held to the long bound from the trial's start:
+      // each held to it from its own start, the trial would take 6 s.
+      {"refuses late, then never answers", &_p256, {refuses_late, never_answers}, {2000, 4000},
+       fs::TlsTrial::kRefused, "a client's TLS handshake with it is read but not answered in 4 s", 2, 4000, 5900},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::set<std::string> sockets = UnixSockets();
-    OpenSslAcceptor acceptor(c.pair->cert, c.pair->key, c.plan);
+    OpenSslAcceptor acceptor(c.pair->cert, c.pair->key, c.plans);
     ASSERT_TRUE(acceptor.ok());
     std::string reason = "unset";
     const auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
-// A private key and self-signed certificate made at test time, for servers
-// that tests start on loopback.
+// Private keys and certificates made at test time, for servers that tests
+// start on loopback: self-signed pairs, chains, and pairs made to fail.
 // Thread-safety: stateless; the files are the caller's.
 #ifndef TREMLOW_TESTS_SUPPORT_TEST_TLS_H_
 #define TREMLOW_TESTS_SUPPORT_TEST_TLS_H_
@@ -9,6 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 
 inline std::string ReadTlsFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,6 +89,106 @@ inline bool MakeTlsPairDated(const std::string& dir, const std::string& start, c
   *cert_pem = ReadTlsFile(dir + "/tls.crt");
   *key_pem = ReadTlsFile(dir + "/tls.key");
   return !cert_pem->empty() && !key_pem->empty();
+}
+
+// Writes into dir a CA valid now, an intermediate CA that it signed, valid
+// from start to end ("YYYYMMDDHHMMSSZ") with the key usage given
+// ("keyCertSign,cRLSign"), and a certificate for a fresh P-256 key that the
+// intermediate signed, valid now (CN localhost, names localhost and
+// 127.0.0.1); returns the chain a server serves, the certificate first and
+// the intermediate after it, the key, and the CA.
+inline bool MakeTlsChainDated(const std::string& dir, const std::string& start, const std::string& end,
+                              const std::string& intermediate_usage, std::string* chain_pem, std::string* key_pem,
+                              std::string* ca_pem) {
+  const std::string conf =
+      "[ca]\ndefault_ca = chained\n"
+      "[chained]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+      "policy = any\nunique_subject = no\n"
+      "[any]\ncommonName = supplied\n"
+      "[intermediate]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = " + intermediate_usage + "\n"
+      "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+      "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\nauthorityKeyIdentifier = keyid\n";
+  std::ofstream(dir + "/chained.cnf") << conf;
+  std::string cmd = "cd '" + dir + "' && (rm -f index.txt && touch index.txt && echo 01 > serial &&"
+      " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -subj /CN=test-ca"
+      " -days 2 -out ca.crt &&"
+      " openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out inter.key &&"
+      " openssl req -new -key inter.key -subj /CN=test-intermediate -out inter.csr &&"
+      " openssl ca -batch -config chained.cnf -cert ca.crt -keyfile ca.key -in inter.csr -notext"
+      " -startdate " + start + " -enddate " + end + " -extensions intermediate -out inter.crt &&"
+      " openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key &&"
+      " openssl req -new -key tls.key -subj /CN=localhost -out leaf.csr &&"
+      " openssl ca -batch -config chained.cnf -cert inter.crt -keyfile inter.key -in leaf.csr -notext"
+      " -startdate 20000101000000Z -enddate 20990101000000Z -extensions leaf -out leaf.crt) >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *ca_pem = ReadTlsFile(dir + "/ca.crt");
+  *chain_pem = ReadTlsFile(dir + "/leaf.crt") + ReadTlsFile(dir + "/inter.crt");
+  *key_pem = ReadTlsFile(dir + "/tls.key");
+  return !ca_pem->empty() && !chain_pem->empty() && !key_pem->empty();
+}
+
+// An RSA private key in PEM with the public half (n, e) of one key and the
+// private values (d and the CRT values) of another: OpenSSL takes it as
+// the private key of the first's certificate, since only the public halves
+// are compared, and every signature it makes fails to verify. Empty when
+// either does not read.
+inline std::string RsaKeySigningWrongly(const std::string& public_from_pem, const std::string& private_from_pem) {
+  auto read = [](const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return key;
+  };
+  EVP_PKEY* public_from = read(public_from_pem);
+  EVP_PKEY* private_from = read(private_from_pem);
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  bool ok = public_from != nullptr && private_from != nullptr && build != nullptr;
+  std::vector<BIGNUM*> values;
+  const char* const kPublic[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E};
+  const char* const kPrivate[] = {OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                                  OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                                  OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  auto take = [&](EVP_PKEY* from, const char* name) {
+    BIGNUM* v = nullptr;
+    ok = ok && EVP_PKEY_get_bn_param(from, name, &v) == 1 && OSSL_PARAM_BLD_push_BN(build, name, v) == 1;
+    values.push_back(v);
+  };
+  for (const char* name : kPublic) take(public_from, name);
+  for (const char* name : kPrivate) take(private_from, name);
+  OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(build) : nullptr;
+  EVP_PKEY_CTX* ctx = params != nullptr ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+  EVP_PKEY* mixed = nullptr;
+  ok = ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &mixed, EVP_PKEY_KEYPAIR, params) == 1;
+  std::string pem;
+  BIO* out = ok ? BIO_new(BIO_s_mem()) : nullptr;
+  if (out != nullptr && PEM_write_bio_PrivateKey(out, mixed, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(out, &data);
+    pem.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(out);
+  EVP_PKEY_free(mixed);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  for (BIGNUM* v : values) BN_free(v);
+  OSSL_PARAM_BLD_free(build);
+  EVP_PKEY_free(private_from);
+  EVP_PKEY_free(public_from);
+  return pem;
+}
+
+// A certificate for a fresh RSA key of bits and a private key for it that
+// signs wrongly (RsaKeySigningWrongly): a pair that reads well, that gRPC and
+// OpenSSL serve with, and whose every handshake fails at the client.
+inline bool MakeTlsPairSigningWrongly(const std::string& dir, int bits, std::string* cert_pem, std::string* key_pem) {
+  const std::string gen = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits);
+  std::string good_key, other_cert, other_key;
+  if (!MakeTlsPairWithKey(dir, gen + " -out tls.key", cert_pem, &good_key) ||
+      !MakeTlsPairWithKey(dir, gen + " -out tls.key", &other_cert, &other_key)) {
+    return false;
+  }
+  *key_pem = RsaKeySigningWrongly(good_key, other_key);
+  return !key_pem->empty();
 }
 
 #endif  // TREMLOW_TESTS_SUPPORT_TEST_TLS_H_

@@ -100,8 +100,8 @@ TEST(BlOwnerTest, ReadsChownsForms) {
 }
 
 // Runs the chown command on path; true when it succeeded.
-bool RunChown(const std::string& spec, const std::string& path) {
-  std::vector<std::string> args = {"chown", "--", spec, path};
+bool RunChown(const std::string& owner, const std::string& path) {
+  std::vector<std::string> args = {"chown", "--", owner, path};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

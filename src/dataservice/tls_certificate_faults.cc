@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <utility>
 
 #include <openssl/err.h>
@@ -37,12 +36,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool HoldsFilterWord(const std::string& text) {
-  const std::string lower = Lower(text);
-  return std::any_of(std::begin(bl::FILTER_WORDS), std::end(bl::FILTER_WORDS),
-                     [&](const char* word) { return lower.find(word) != std::string::npos; });
-}
-
 // OpenSSL's texts name keys, which the log drops: said in other words.
 std::string Reworded(std::string text) {
   static const std::pair<const char*, const char*> kWords[] = {
@@ -56,7 +49,7 @@ std::string Reworded(std::string text) {
     const std::string word = from;
     for (size_t at; (at = Lower(text).find(word)) != std::string::npos;) text.replace(at, word.size(), to);
   }
-  return HoldsFilterWord(text) ? "an error whose text the log drops" : text;
+  return bl::BlLogManager::Instance().FilterLog(text) ? "an error whose text the log drops" : text;
 }
 
 std::string FaultText(const Reported& r) {

@@ -15,25 +15,7 @@ import sys
 
 import grpc
 
-METHOD = "/data.DataService/QueryFileSize"
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        low = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(low | 0x80)
-        else:
-            out.append(low)
-            return bytes(out)
-
-
-def size_query(path):
-    """FileInfo{fname: path, file_type: 1} on the wire."""
-    name = path.encode()
-    return b"\x0a" + varint(len(name)) + name + b"\x10\x01"
+from size_query_wire import METHOD, size_query
 
 
 def round_of_calls(calls, request, label):

@@ -29,7 +29,7 @@ namespace {
 const int64_t kSecondMicros = 1000000;
 const int64_t kNameCheckMicros = kSecondMicros;
 // How often a name that could not be opened is tried again.
-const int64_t kOpenRetryMicros = 1000000;
+const int64_t kOpenRetryMicros = kSecondMicros;
 // Room is reserved up to the end of the block a line ends in: a file holds
 // no more than the blocks its bytes need, so one that is let go keeps
 // nothing past its end, and no other writer's bytes are ever cut to give
@@ -344,16 +344,15 @@ bool BlLog::Write(const std::string& text) {
   }
 
   // One buffer for every line: no allocation per line.
-  std::string& line = _line;
-  line.assign(text);
-  line.push_back('\n');
-  bool ok = _fd >= 0 && AppendLocked(line);
+  _line.assign(text);
+  _line.push_back('\n');
+  bool ok = _fd >= 0 && AppendLocked(_line);
   if (_retired) CloseLocked();
   if (!_run_in_background) {
     // One fwrite per line keeps lines whole on the shared standard error.
-    size_t n = fwrite(line.data(), 1, line.size(), stderr);
+    size_t n = fwrite(_line.data(), 1, _line.size(), stderr);
     fflush(stderr);
-    if (n != line.size() || ferror(stderr)) {
+    if (n != _line.size() || ferror(stderr)) {
       clearerr(stderr);
       ok = false;
     }

@@ -52,52 +52,145 @@ std::string DateOf(int64_t usec) {
   return blank == std::string::npos ? stamp : stamp.substr(0, blank);
 }
 
-// Why `path` cannot be opened for errno `err`, in words: what stands at the
-// name where that is the reason.
-std::string WhyNot(const std::string& path, int err) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      return "it is not a regular file";
-    }
-  }
-  return std::strerror(err);
+// What an open found at the day file's name.
+enum class AtName {
+  kFile,      // a regular file to write: the name is used
+  kMissing,   // the folder is gone
+  kPlanted,   // not to write through, and a rename may replace it: a
+              // symbolic link, FIFO, device, socket, or a file whose other
+              // names someone else may have made
+  kBlocked,   // neither to write nor to replace: a directory, or a file
+              // this process may not open, which a rename would destroy
+  kFailed,    // the file system refuses (read-only, full, no descriptors)
+};
+
+struct Opened {
+  AtName at = AtName::kFailed;
+  int fd = -1;
+  struct stat st = {};
+  std::string why;  // for all but kFile
+};
+
+// True where the kernel's hard-link guard is on: a file's other names can
+// then have been made only by its owner, root, or an account that may both
+// read and write it.
+bool HardLinkGuardOn(const std::string& guard_file) {
+  char c = '0';
+  const int fd = ::open(guard_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read_one = ::read(fd, &c, 1) == 1;
+  ::close(fd);
+  return read_one && c != '0';
 }
 
-// Opens the regular file at path for appending, creating it, or gives -1
-// with *why. The name is not followed when it is a link, and a FIFO or
-// device there is neither waited on nor used.
-int OpenRegular(const std::string& path, struct stat* st, std::string* why) {
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW |
-                      O_NONBLOCK | O_NOCTTY,
-                  0640);
-  if (fd < 0) {
-    *why = WhyNot(path, errno);
-    return -1;
+// Whether no one but the file's owner or root can have given it its other
+// names: only then are they no sign of another account's file planted here.
+bool OtherNamesAreTheOwners(const struct stat& st, const std::string& guard_file) {
+  const mode_t group_rw = S_IRGRP | S_IWGRP;
+  const mode_t other_rw = S_IROTH | S_IWOTH;
+  return (st.st_mode & group_rw) != group_rw && (st.st_mode & other_rw) != other_rw &&
+         HardLinkGuardOn(guard_file);
+}
+
+Opened Refused(AtName at, const std::string& why) {
+  Opened o;
+  o.at = at;
+  o.why = why;
+  return o;
+}
+
+// Opens the regular file at path for appending, creating it. The name is
+// not followed when it is a link, and a FIFO or device there is neither
+// waited on nor used.
+Opened OpenRegular(const std::string& path, const std::string& guard_file) {
+  Opened o;
+  // Read too, so that lines a removal leaves in it can be copied on.
+  const int flags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  o.fd = ::open(path.c_str(), O_RDWR | flags, 0640);
+  if (o.fd < 0 && errno == EACCES) o.fd = ::open(path.c_str(), O_WRONLY | flags, 0640);
+  if (o.fd < 0) {
+    const int err = errno;
+    struct stat st;
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (there && S_ISLNK(st.st_mode)) return Refused(AtName::kPlanted, "it is a symbolic link");
+    if (there && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return Refused(AtName::kPlanted, "it is not a regular file");
+    }
+    if (err == ENOENT) return Refused(AtName::kMissing, std::strerror(err));
+    if (there && (err == EISDIR || err == EACCES || err == EPERM)) {
+      return Refused(AtName::kBlocked, std::strerror(err));
+    }
+    return Refused(AtName::kFailed, std::strerror(err));
   }
+  if (::fstat(o.fd, &o.st) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(o.fd);
+    return Refused(AtName::kFailed, why);
+  }
+  std::string why;
+  if (!S_ISREG(o.st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (o.st.st_nlink > 1 && !OtherNamesAreTheOwners(o.st, guard_file)) {
+    // Lines written to it, and the mode and owner set on it, would reach
+    // another account's file.
+    why = "it has other links";
+  }
+  if (!why.empty()) {
+    ::close(o.fd);
+    return Refused(AtName::kPlanted, why);
+  }
+  const int got = ::fcntl(o.fd, F_GETFL);
+  if (got >= 0) ::fcntl(o.fd, F_SETFL, got & ~O_NONBLOCK);
+  o.at = AtName::kFile;
+  return o;
+}
+
+// A new file of the log's own beside path ("<path>.XXXXXX"), or -1.
+int MakeBeside(const std::string& path, std::string* made, struct stat* st) {
+  std::string name = path + ".XXXXXX";
+  const int fd = ::mkostemp(&name[0], O_APPEND | O_CLOEXEC);
+  if (fd < 0) return -1;
   if (::fstat(fd, st) != 0) {
-    *why = std::strerror(errno);
+    ::unlink(name.c_str());
     ::close(fd);
     return -1;
   }
-  if (!S_ISREG(st->st_mode)) {
-    *why = "it is not a regular file";
-    ::close(fd);
-    return -1;
-  }
-  // A second name is another file planted here as a hard link (where the
-  // kernel lets any account link any file): lines written to it, and the
-  // mode and owner set on it, would reach that file.
-  if (st->st_nlink > 1) {
-    *why = "it has other links";
-    ::close(fd);
-    return -1;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *made = name;
   return fd;
+}
+
+// The folder of the day files, made again level by level as start-up
+// makes it. No shell and no log line: this runs while a line is written.
+bool MakeFolder(const std::string& file_pre_path) {
+  const std::string::size_type slash = file_pre_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string dir = file_pre_path.substr(0, slash + 1);
+  for (std::string::size_type i = 1; i < dir.size(); ++i) {
+    if (dir[i] != '/' || dir[i - 1] == '/') continue;
+    if (::mkdir(dir.substr(0, i).c_str(), 0750) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// False only when the file is known to have no name left: one that cannot
+// be looked at is kept.
+bool FileHasName(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+// Whether the file has no name left and took lines after it lost it. A
+// removal changes the file's ctime; a write since changes its mtime too,
+// so a file whose ctime is past its mtime was not written after it.
+bool WrittenToSinceRemoved(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_nlink > 0) return false;
+  return st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
+         (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec <= st.st_mtim.tv_nsec);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Appends the line whole, resuming after short writes. When the writes stop
@@ -149,7 +242,9 @@ BlLog::BlLog()
       _reserve_block(kMinReserveBlock),
       _end(0),
       _reserved_to(0),
+      _named_end(0),
       _run_in_background(false),
+      _hard_link_guard("/proc/sys/fs/protected_hardlinks"),
       _date_second(0),
       _retired(false),
       _clock(BlLogRealClock) {}
@@ -175,6 +270,11 @@ void BlLog::SetClock(const BlLogClock& clock) {
   if (!_mutex.Lock()) return;
   _clock = clock ? clock : BlLogClock(BlLogRealClock);
   _mutex.Unlock();
+}
+
+void BlLog::SetHardLinkGuardFile(const std::string& path) {
+  BlAutoLocker lock(&_mutex);
+  _hard_link_guard = path;
 }
 
 int64_t BlLog::NowLocked() const { return _clock(); }
@@ -218,21 +318,76 @@ bool BlLog::OpenLocked(int64_t now) {
   if (_file_pre_path.empty()) return false;
   const std::string date = DateOf(now);
   const std::string path = _file_pre_path + "_" + date + ".log";
-  struct stat st;
-  std::string why;
-  const int fd = OpenRegular(path, &st, &why);
-  if (fd < 0) {
-    // Said once until the name opens again: a line per log line would bury
-    // the output, and the lines themselves still go to standard error.
-    if (!_open_failing) {
-      std::cout << "BlFileLogger: can not open " << path << ": " << why
-                << std::endl;
+  const std::string said = "BlFileLogger: can not open " + path + ": ";
+  Opened o = OpenRegular(path, _hard_link_guard);
+  if (o.at == AtName::kMissing && MakeFolder(_file_pre_path)) {
+    o = OpenRegular(path, _hard_link_guard);
+    if (o.at == AtName::kFile) {
+      UseFileLocked(o.fd, o.st, path, date, now);
+      _open_failing = false;
+      NoticeLocked(said + "No such file or directory; its folder was made again");
+      return true;
     }
-    _open_failing = true;
-    _open_failed_at = now;
-    return false;
   }
-  CloseLocked();
+  if (o.at == AtName::kFile) {
+    UseFileLocked(o.fd, o.st, path, date, now);
+    _open_failing = false;
+    return true;
+  }
+
+  // A file of the log's own takes the name of what must not be written
+  // through; the thing itself is neither written nor changed.
+  std::string beside;
+  struct stat beside_st;
+  int beside_fd = -1;
+  if (o.at == AtName::kPlanted) {
+    beside_fd = MakeBeside(path, &beside, &beside_st);
+    struct stat at_name;
+    if (beside_fd >= 0 && ::rename(beside.c_str(), path.c_str()) == 0) {
+      if (::lstat(path.c_str(), &at_name) == 0 && SameFile(at_name, beside_st)) {
+        UseFileLocked(beside_fd, beside_st, path, date, now);
+        _open_failing = false;
+        NoticeLocked(said + o.why + "; a new file took its name");
+        return true;
+      }
+      // Replaced again at once: ours has no name left.
+      ::close(beside_fd);
+      beside_fd = -1;
+    }
+  }
+
+  const bool kept = _fd >= 0 && _date == date && OpenFileHasNameLocked();
+  std::string where;
+  if (kept) {
+    where = "lines go on to the file already open";
+  } else {
+    if (beside_fd < 0) beside_fd = MakeBeside(path, &beside, &beside_st);
+    if (beside_fd >= 0) {
+      UseFileLocked(beside_fd, beside_st, path, date, now);
+      beside_fd = -1;
+      where = "lines go to " + beside;
+    } else {
+      // Lines no one could read would take the disk for nothing.
+      CloseLocked();
+      where = "lines go to standard error alone";
+    }
+  }
+  if (beside_fd >= 0) {
+    ::unlink(beside.c_str());
+    ::close(beside_fd);
+  }
+  // Said once until the name is used again: a line per log line would bury
+  // the output.
+  if (!_open_failing) NoticeLocked(said + o.why + "; " + where);
+  _open_failing = true;
+  _open_failed_at = now;
+  return false;
+}
+
+void BlLog::UseFileLocked(int fd, const struct stat& st, const std::string& day_path,
+                          const std::string& date, int64_t now) {
+  const int old = _fd;
+  const off_t unseen = _named_end;
   _fd = fd;
   _fd_dev = st.st_dev;
   _fd_ino = st.st_ino;
@@ -240,14 +395,31 @@ bool BlLog::OpenLocked(int64_t now) {
   _reserved_to = st.st_size;
   _can_reserve = true;
   _reserve_block = ReserveBlockOf(st);
-  _open_failing = false;
   _name_checked_at = now;
-  _file_full_path = path;
+  _file_full_path = day_path;
   // An existing file is brought to the log's mode too.
   ::fchmod(_fd, 0640);
   ChangeUserGroup();
   _date = date;
-  return true;
+  _named_end = st.st_size;
+  if (old >= 0) {
+    if (WrittenToSinceRemoved(old)) CopyTailLocked(old, unseen);
+    ::close(old);
+  }
+  if (!_notice.empty()) {
+    _line.assign(_notice);
+    _line.push_back('\n');
+    if (AppendLocked(_line)) _notice.clear();
+  }
+}
+
+void BlLog::NoticeLocked(const std::string& text) {
+  std::cout << text << std::endl;
+  _notice = text;
+  if (_fd < 0) return;
+  _line.assign(_notice);
+  _line.push_back('\n');
+  if (AppendLocked(_line)) _notice.clear();
 }
 
 bool BlLog::CloseLocked() {
@@ -257,11 +429,28 @@ bool BlLog::CloseLocked() {
   return ok;
 }
 
-bool BlLog::OpenFileHasNameLocked() {
-  struct stat st;
-  // A file that cannot be looked at is kept: only one known to have no name
-  // is let go.
-  return ::fstat(_fd, &st) != 0 || st.st_nlink > 0;
+bool BlLog::OpenFileHasNameLocked() { return FileHasName(_fd); }
+
+void BlLog::CopyTailLocked(int from_fd, off_t from) {
+  // Whole lines only, so a copy cut short by a full disk tears none.
+  const size_t kChunk = 64 * 1024;
+  std::string chunk;
+  std::string carried;
+  for (off_t at = from;;) {
+    chunk.resize(kChunk);
+    const ssize_t n = ::pread(from_fd, &chunk[0], kChunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    chunk.resize(static_cast<size_t>(n));
+    carried += chunk;
+    const std::string::size_type last = carried.rfind('\n');
+    if (last == std::string::npos) continue;
+    const std::string rest = carried.substr(last + 1);
+    carried.resize(last + 1);
+    if (!AppendLocked(carried)) return;
+    carried = rest;
+  }
 }
 
 bool BlLog::NameLeadsToOpenFileLocked() {
@@ -275,6 +464,7 @@ bool BlLog::NameLeadsToOpenFileLocked() {
   // moved the end.
   if (st.st_size < _end) _reserved_to = st.st_size;
   if (st.st_size != _end) _end = st.st_size;
+  _named_end = _end;
   return true;
 }
 
@@ -334,14 +524,7 @@ bool BlLog::Write(const std::string& text) {
     _name_checked_at = now;
     want_name = !NameLeadsToOpenFileLocked();
   }
-  if (want_name &&
-      (!_open_failing || Due(now, _open_failed_at, kOpenRetryMicros)) &&
-      !OpenLocked(now) && _fd >= 0 && !OpenFileHasNameLocked()) {
-    // Its folder removed: lines to a file nobody can reach would fill the
-    // disk with what nobody can read or free. They go on to standard error
-    // while the name is tried again.
-    CloseLocked();
-  }
+  if (want_name && (!_open_failing || Due(now, _open_failed_at, kOpenRetryMicros))) OpenLocked(now);
 
   // One buffer for every line: no allocation per line.
   _line.assign(text);

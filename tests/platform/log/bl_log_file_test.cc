@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -76,49 +77,89 @@ struct UnitLog {
   bl::BlLog log;
 };
 
-// While the day file's name cannot be opened, every line still reaches
-// standard error, lines go on to the file already open while it has a name
-// (a moved folder keeps them) and a file with no name left is let go, the
-// failure is said once, and once the name can be opened again lines reach
-// the file there.
-TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
-  enum Change { kNone, kFolderRemoved, kFolderMoved, kFolderMovedThenRemoved, kDirectoryAtName };
+// "during <from>" .. "during <to>", a line each.
+std::string During(int from, int to) {
+  std::string lines;
+  for (int i = from; i <= to; ++i) lines += "during " + std::to_string(i) + "\n";
+  return lines;
+}
+
+// The one file in dir whose name begins with `prefix` and is longer; "" when
+// there is not exactly one.
+std::string OnlyFileBeginningWith(const std::string& dir, const std::string& prefix) {
+  std::string found;
+  int count = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+        found = dir + "/" + name;
+        ++count;
+      }
+    }
+    closedir(d);
+  }
+  return count == 1 ? found : std::string();
+}
+
+// Whatever becomes of the folder, or stands at the day file's name, every
+// line reaches standard error and a file that can be read: a missing folder
+// is made again, a directory at the name leaves the lines to today's file
+// already open or to one beside the name, and while no file can be had the
+// lines go to standard error alone. The failure is said once, on standard
+// output and in the file lines go to, or the next one had; once the name
+// can be used again, lines reach the file there.
+TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
+  enum Change {
+    kNone,              // the folder is missing from the first line on
+    kFolderRemoved,
+    kFolderMoved,
+    kDirectoryAtName,   // in place of the open file, renamed aside
+    kDirectoryAtFirst,  // there before the first line
+    kFolderBlocked,     // a regular file where the folder should be
+  };
+  const std::string made_again = "No such file or directory; its folder was made again";
   struct Case {
     const char* name;
-    Change change;  // kNone: the folder is missing from the first line on
-    const char* why;
-    const char* kept;  // where the lines meanwhile are to be read; "": nowhere
+    Change change;
+    std::string said;      // after "can not open <day file>: "
+    std::string day_file;  // what the day file holds at the end
+    const char* kept;      // another file lines went to: "moved", "aside", "beside"
+    std::string kept_holds;
   } cases[] = {
-      {"folder missing from the start", kNone, "No such file or directory", ""},
-      {"folder removed", kFolderRemoved, "No such file or directory", ""},
-      {"folder moved away", kFolderMoved, "No such file or directory",
-       "log.moved/unit_2026-03-01.log"},
-      {"folder moved away, then removed there", kFolderMovedThenRemoved,
-       "No such file or directory", ""},
-      {"directory at the day file's name", kDirectoryAtName, "Is a directory",
-       "aside.log"},
+      {"folder missing from the start", kNone, made_again, "{notice}" + During(0, 9) + "after\n", "", ""},
+      // What the removed file took since the name was last looked at
+      // (when it was opened) comes on to the new one.
+      {"folder removed", kFolderRemoved, made_again, "before\n" + During(0, 0) + "{notice}" + During(1, 9) + "after\n",
+       "", ""},
+      // The name is looked at a second after the file was opened.
+      {"folder moved away", kFolderMoved, made_again, "{notice}" + During(1, 9) + "after\n", "moved",
+       "before\n" + During(0, 0)},
+      {"directory at the day file's name", kDirectoryAtName,
+       "Is a directory; lines go on to the file already open", "after\n", "aside",
+       "before\n" + During(0, 0) + "{notice}" + During(1, 9)},
+      {"directory at the day file's name before the first line", kDirectoryAtFirst,
+       "Is a directory; lines go to {beside}", "after\n", "beside", "{notice}" + During(0, 9)},
+      {"folder that cannot be made", kFolderBlocked, "Not a directory; lines go to standard error alone",
+       "{notice}after\n", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UnitLog u(true);
     ASSERT_FALSE(u.base.path().empty());
-    const TestTempDir& base = u.base;
     const std::string& dir = u.dir;
     const std::string& path = u.path;
-    int64_t& now = u.now;
-    bl::BlLog& log = u.log;
-    if (c.change != kNone) {
+    const bool opened_first = c.change == kFolderRemoved || c.change == kFolderMoved || c.change == kDirectoryAtName;
+    if (c.change != kNone && c.change != kFolderBlocked) {
       ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
     }
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     std::string want_echo;
-    std::string want_kept;
-    if (c.change != kNone) {
-      EXPECT_TRUE(log.Write("before"));
+    if (opened_first) {
+      EXPECT_TRUE(u.log.Write("before"));
       want_echo += "before\n";
-      want_kept += "before\n";
     }
     switch (c.change) {
       case kNone:
@@ -127,54 +168,75 @@ TEST(BlLogFileTest, NameThatCannotBeOpenedLosesNoLine) {
         EXPECT_TRUE(TestTempDir::RemoveAll(dir));
         break;
       case kFolderMoved:
-      case kFolderMovedThenRemoved:
-        EXPECT_EQ(0, rename(dir.c_str(), (base.path() + "/log.moved").c_str()));
+        EXPECT_EQ(0, rename(dir.c_str(), (u.base.path() + "/log.moved").c_str()));
         break;
       case kDirectoryAtName:
         EXPECT_EQ(0, rename(path.c_str(), (dir + "/aside.log").c_str()));
         EXPECT_EQ(0, mkdir(path.c_str(), 0750));
         break;
+      case kDirectoryAtFirst:
+        EXPECT_EQ(0, mkdir(path.c_str(), 0750));
+        break;
+      case kFolderBlocked:
+        EXPECT_TRUE(WriteFile(dir, "not a folder\n"));
+        break;
     }
     // Ten lines over five seconds: the name is looked at and tried again.
     for (int i = 0; i < 10; ++i) {
-      if (i == 4 && c.change == kFolderMovedThenRemoved) {
-        EXPECT_TRUE(TestTempDir::RemoveAll(base.path() + "/log.moved"));
-      }
-      now += kSecond / 2;
+      u.now += kSecond / 2;
       const std::string line = "during " + std::to_string(i);
-      log.Write(line);
+      EXPECT_EQ(c.change != kFolderBlocked, u.log.Write(line));
       want_echo += line + "\n";
-      want_kept += line + "\n";
     }
     // Lines to a file nobody can reach would take its disk for nothing.
     EXPECT_FALSE(HoldsRemoved("unit_2026-03-01.log"));
-    // Mended: the folder back, the directory gone.
-    if (c.change == kDirectoryAtName) {
+    const std::string beside = OnlyFileBeginningWith(dir, "unit_2026-03-01.log.");
+    // Mended: the directory gone, the folder free to be made.
+    if (c.change == kDirectoryAtName || c.change == kDirectoryAtFirst) {
       EXPECT_EQ(0, rmdir(path.c_str()));
-    } else {
+    }
+    if (c.change == kFolderBlocked) {
+      EXPECT_EQ(0, unlink(dir.c_str()));
       EXPECT_EQ(0, mkdir(dir.c_str(), 0750));
     }
-    now += kSecond;
-    EXPECT_TRUE(log.Write("after"));
+    u.now += kSecond;
+    EXPECT_TRUE(u.log.Write("after"));
     want_echo += "after\n";
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
+    std::string said = c.said;
+    if (said.find("{beside}") != std::string::npos) said.replace(said.find("{beside}"), 8, beside);
+    const std::string notice = "BlFileLogger: can not open " + path + ": " + said + "\n";
+    auto expand = [&notice](std::string text) {
+      const std::string::size_type at = text.find("{notice}");
+      return at == std::string::npos ? text : text.replace(at, 8, notice);
+    };
     EXPECT_EQ(want_echo, err);
-    EXPECT_EQ("BlFileLogger: can not open " + path + ": " + c.why + "\n", out);
-    EXPECT_EQ("after\n", ReadFile(path));
-    if (*c.kept != '\0') {
-      const std::string kept = c.change == kFolderMoved ? base.path() + "/" + c.kept
-                                                        : dir + "/" + c.kept;
-      EXPECT_EQ(want_kept, ReadFile(kept));
+    EXPECT_EQ(notice, out);
+    EXPECT_EQ(expand(c.day_file), ReadFile(path));
+    const std::string kept = c.kept;
+    if (kept == "moved") {
+      EXPECT_EQ(expand(c.kept_holds), ReadFile(u.base.path() + "/log.moved/unit_2026-03-01.log"));
+    }
+    if (kept == "aside") {
+      EXPECT_EQ(expand(c.kept_holds), ReadFile(dir + "/aside.log"));
+    }
+    if (kept == "beside") {
+      ASSERT_FALSE(beside.empty());
+      EXPECT_EQ(expand(c.kept_holds), ReadFile(beside));
+      EXPECT_EQ("416 " + std::to_string(geteuid()) + ":" + std::to_string(getegid()), Mode(beside));
+    } else {
+      EXPECT_EQ("", beside);
     }
   }
 }
 
-// Whatever an account that may write the log folder puts at the day
-// file's name, the log neither writes, creates, re-modes nor re-owns
-// anything through it, and no line waits on it.
-TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
+// Whatever an account that may write the log folder puts at the day file's
+// name, the log neither writes, creates, re-modes nor re-owns anything
+// through it, and no line waits on it: a file of its own, made under
+// another name and renamed over it, takes the lines.
+TEST(BlLogFileTest, WhatMustNotBeWrittenThroughIsReplaced) {
   enum Thing { kLinkToFile, kHardLinkToFile, kDanglingLink, kFifo, kFifoWithReader };
   struct Case {
     const char* name;
@@ -183,15 +245,12 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
     const char* why;
   } cases[] = {
       {"link to a root-only file", kLinkToFile, false, "it is a symbolic link"},
-      {"link to a root-only file, in place of the open file", kLinkToFile, true,
-       "it is a symbolic link"},
+      {"link to a root-only file, in place of the open file", kLinkToFile, true, "it is a symbolic link"},
       {"hard link to a root-only file", kHardLinkToFile, false, "it has other links"},
-      {"hard link to a root-only file, in place of the open file", kHardLinkToFile,
-       true, "it has other links"},
+      {"hard link to a root-only file, in place of the open file", kHardLinkToFile, true, "it has other links"},
       {"link to nothing", kDanglingLink, false, "it is a symbolic link"},
       {"FIFO nobody reads", kFifo, false, "it is not a regular file"},
-      {"FIFO nobody reads, in place of the open file", kFifo, true,
-       "it is not a regular file"},
+      {"FIFO nobody reads, in place of the open file", kFifo, true, "it is not a regular file"},
       {"FIFO with a reader", kFifoWithReader, false, "it is not a regular file"},
   };
   const bool root = geteuid() == 0;
@@ -200,8 +259,11 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
     UnitLog u(false);
     ASSERT_FALSE(u.base.path().empty());
     const std::string& path = u.path;
-    int64_t& now = u.now;
     bl::BlLog& log = u.log;
+    // As where any account may link any file.
+    const std::string guard = u.base.path() + "/protected_hardlinks";
+    ASSERT_TRUE(WriteFile(guard, "0\n"));
+    log.SetHardLinkGuardFile(guard);
     const std::string victim = u.base.path() + "/shadow";
     const std::string aside = u.dir + "/aside.log";
     ASSERT_EQ(0, mkdir(u.dir.c_str(), 0750));
@@ -214,7 +276,7 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
     if (c.after_open) {
       EXPECT_TRUE(log.Write("before"));
       ASSERT_EQ(0, rename(path.c_str(), aside.c_str()));
-      now += kSecond;
+      u.now += kSecond;
     }
     int reader = -1;
     switch (c.thing) {
@@ -240,30 +302,83 @@ TEST(BlLogFileTest, OnlyARegularFileAtTheNameIsUsed) {
     // writer stuck there is let go so the log can be closed.
     auto wrote = std::make_shared<std::atomic<int>>(-1);
     bl::BlLog* writer = &log;
-    const bool returned =
-        ReturnsWithin(std::chrono::seconds(5), [writer, wrote] { *wrote = writer->Write("line"); });
+    const bool returned = ReturnsWithin(std::chrono::seconds(5), [writer, wrote] { *wrote = writer->Write("line"); });
     EXPECT_TRUE(returned) << "the line waits on what stands at the name";
     if (!returned) {
       const int release = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       PollUntil([&] { return wrote->load() >= 0; });
       if (release >= 0) close(release);
     }
-    EXPECT_EQ(c.after_open ? 1 : 0, wrote->load());
+    EXPECT_EQ(1, wrote->load());
     const std::string out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ("BlFileLogger: can not open " + path + ": " + c.why + "\n", out);
+    const std::string notice = "BlFileLogger: can not open " + path + ": " + c.why + "; a new file took its name\n";
+    EXPECT_EQ(notice, out);
+    EXPECT_EQ(notice + "line\n", ReadFile(path));
+    struct stat st = {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(root ? "416 54321:54322" : "416 " + std::to_string(geteuid()) + ":" + std::to_string(getegid()),
+              Mode(path));
     EXPECT_EQ("root only\n", ReadFile(victim));
     EXPECT_EQ(victim_mode, Mode(victim));
     EXPECT_NE(0, access((u.base.path() + "/created").c_str(), F_OK));
+    EXPECT_EQ("", OnlyFileBeginningWith(u.dir, "unit_2026-03-01.log."));
     if (reader >= 0) {
       // Nothing came through: at most a writer that came and went.
       char byte;
       EXPECT_LE(read(reader, &byte, 1), 0);
       close(reader);
     }
-    // The lines went on to the file that was open.
     if (c.after_open) {
-      EXPECT_EQ("before\nline\n", ReadFile(aside));
+      EXPECT_EQ("before\n", ReadFile(aside));
+    }
+  }
+}
+
+// A day file with other names is used where the kernel's hard-link guard
+// leaves no one but its owner or root able to have made them (a snapshot
+// of the folder, a link an administrator kept); where another account may
+// have (the guard off, or a file others may read and write), a new file
+// takes the name and the linked one is left as it was.
+TEST(BlLogFileTest, OtherNamesAreTakenOnlyWhereOnlyTheOwnerCanHaveMadeThem) {
+  struct Case {
+    const char* guard;  // the guard's setting; null: it cannot be read
+    mode_t mode;
+    bool used;
+  } cases[] = {
+      {"1\n", 0640, true},  {"1\n", 0600, true},   {"1\n", 0644, true},  {"1\n", 0620, true},
+      {"1\n", 0660, false}, {"1\n", 0606, false},  {"0\n", 0640, false}, {nullptr, 0640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.guard ? c.guard : "no guard") + " mode " + std::to_string(c.mode));
+    UnitLog u(false);
+    ASSERT_FALSE(u.base.path().empty());
+    const std::string guard = u.base.path() + "/protected_hardlinks";
+    if (c.guard != nullptr) {
+      ASSERT_TRUE(WriteFile(guard, c.guard));
+    }
+    u.log.SetHardLinkGuardFile(guard);
+    ASSERT_EQ(0, mkdir(u.dir.c_str(), 0750));
+    const std::string snapshot = u.base.path() + "/snapshot.log";
+    ASSERT_TRUE(WriteFile(snapshot, "earlier\n"));
+    ASSERT_EQ(0, chmod(snapshot.c_str(), c.mode));
+    ASSERT_EQ(0, link(snapshot.c_str(), u.path.c_str()));
+    const std::string mode = Mode(snapshot);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(u.log.Write("line"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.used) {
+      EXPECT_EQ("", out);
+      EXPECT_EQ("earlier\nline\n", ReadFile(snapshot));
+    } else {
+      const std::string notice = "BlFileLogger: can not open " + u.path + ": it has other links; a new file took its name\n";
+      EXPECT_EQ(notice, out);
+      EXPECT_EQ(notice + "line\n", ReadFile(u.path));
+      EXPECT_EQ("earlier\n", ReadFile(snapshot));
+      EXPECT_EQ(mode, Mode(snapshot));
     }
   }
 }

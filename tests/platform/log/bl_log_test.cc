@@ -273,19 +273,23 @@ std::string RealPath(const std::string& path) {
 
 // Once the day file's name no longer leads to the open file, the next line
 // a second on goes to the file at the name, opened like the first (mode,
-// owner), and the old descriptor is gone.
+// owner), and the old descriptor is gone; lines a removed file took since
+// the name was last looked at are not lost.
 TEST_F(BlLogTest, DayFileRemovedOrRenamedIsOpenedAnew) {
   enum Change { kRemove, kRenameAway, kReplace };
   const int64_t kSecond = 1000000;
   struct Case {
     const char* name;
     Change change;
-    int64_t later;        // clock of the next line, from the first's
+    int64_t later;        // clock of the next line, from the second's
     const char* at_name;  // the day file afterwards
     const char* aside;    // the file moved away afterwards; null: none
   } cases[] = {
       {"removed", kRemove, kSecond, "after\n", nullptr},
-      {"renamed away", kRenameAway, kSecond, "after\n", "before\n"},
+      // A line that reached the removed file goes on to the next, with
+      // what the file took since the last look ("looked" came after it).
+      {"removed, the next line at once", kRemove, 0, "looked\nafter\n", nullptr},
+      {"renamed away", kRenameAway, kSecond, "after\n", "before\nlooked\n"},
       {"replaced by another file", kReplace, kSecond, "other\nafter\n", nullptr},
       {"removed, then the clock set back", kRemove, -3600 * kSecond, "after\n", nullptr},
   };
@@ -311,6 +315,12 @@ TEST_F(BlLogTest, DayFileRemovedOrRenamedIsOpenedAnew) {
 
     ASSERT_TRUE(log.Write("before"));
     ASSERT_EQ(path, log.GetFilePath());
+    now = first + kSecond;
+    ASSERT_TRUE(log.Write("looked"));
+    // Written long ago, as far as its times tell: that the removal came
+    // after the last line does not rest on the clock's grain.
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), long_ago, 0));
     switch (c.change) {
       case kRemove:
         ASSERT_EQ(0, unlink(path.c_str()));
@@ -325,8 +335,16 @@ TEST_F(BlLogTest, DayFileRemovedOrRenamedIsOpenedAnew) {
         ASSERT_EQ(0, rename(aside.c_str(), path.c_str()));
         break;
     }
-    now = first + c.later;
+    now = first + kSecond + c.later;
     ASSERT_TRUE(log.Write("after"));
+    if (c.later == 0) {
+      // No look yet: the line is in the file that has no name.
+      EXPECT_EQ(c.change == kRemove ? "" : c.at_name, ReadFile(path));
+      now += kSecond;
+      ASSERT_TRUE(log.Write("and one more"));
+      EXPECT_EQ(std::string(c.at_name) + "and one more\n", ReadFile(path));
+      continue;
+    }
 
     EXPECT_EQ(c.at_name, ReadFile(path));
     if (c.aside != nullptr) {

@@ -1,13 +1,16 @@
 // TlsCertificateFaults asks OpenSSL's verifier what it finds wrong with the
 // certificate chain a server serves, checked as a client checks a TLS
 // server's (the "ssl_server" settings, at the security level of OpenSSL's
-// default client) with only the trust in a root and the host name left out:
-// the chain is built from the file alone and ends at the highest
-// certificate it gives. Dates that do not hold, a usage that leaves out
-// serving TLS, a critical extension OpenSSL does not know, a weak key in the
-// chain: clients that verify the chain with OpenSSL refuse it whatever they
-// trust. Clients that verify nothing are served all the same, so start-up
-// goes on with such a pair and says so.
+// default client) with only the trust in a root and the host name left out.
+// A client trusts roots of its own: it takes no certificate of the file as
+// an anchor, a self-signed one there being a copy it replaces by its own,
+// and checks every other as one below its root, the file's highest too. A
+// self-signed first certificate only a client holding that very one takes,
+// as the lone anchor. Dates that do not hold, a usage that leaves out
+// serving TLS, a critical extension OpenSSL does not know, a weak key or
+// digest in the chain: clients that verify the chain with OpenSSL refuse it
+// whatever they trust. Clients that verify nothing are served all the same,
+// so start-up goes on with such a pair and says so.
 //
 // Thread-safety: stateless; safe from any thread.
 #ifndef TREMLOW_DATASERVICE_TLS_CERTIFICATE_FAULTS_H_

@@ -47,7 +47,15 @@ struct X509StoreCtxFree {
 struct X509StackFree {
   void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); }
 };
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct X509ExtensionFree {
+  void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
+};
 using SslPtr = std::unique_ptr<SSL, SslFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, X509ExtensionFree>;
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;

@@ -11,12 +11,12 @@
 // failed for another reason, such as a signature that does not verify, is
 // not tried again: no version changes it.
 //
-// A pair that reads well may still be one that gRPC or OpenSSL will not
-// serve with (a certificate form it does not take, a key below the security
-// level, a key type no cipher suite signs with). gRPC tells only in its own
-// log, refuses every client and may even leave their connections open, while
-// the process looks alive; proven before any client is handed on, such
-// credentials end start-up instead.
+// A pair that gRPC takes may still be one that OpenSSL will not serve with
+// (a key type no cipher suite signs with, a CA in the chain below the
+// security level). gRPC tells only in its own log, refuses every client and
+// may even leave their connections open, while the process looks alive;
+// proven before any client is handed on, such credentials end start-up
+// instead.
 //
 // Thread-safety: call from one thread, after the server started and before
 // clients' connections are handed to the same acceptor.

@@ -25,6 +25,7 @@
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
 #include "dataservice/tls_client_relay.h"
+#include "dataservice/tls_handles.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/wire_messages.h"
 #include "support/cpu_quota_group.h"
@@ -222,12 +223,21 @@ TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
 }
 
 // A pair that cannot serve TLS must end start-up: a server that listens
-// with it refuses every client while it looks alive.
+// with it refuses every client while it looks alive. One that gRPC cannot
+// take at all ends it before any trial, with OpenSSL's reason.
 TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
   std::string dir = fs_test::MakeTempDir("tls");
   std::string cert, key, other_cert, other_key;
   std::string short_rsa_cert, short_rsa_key, dsa_cert, dsa_key;
+  std::vector<std::string> sha1_chain, md5_chain;
+  std::string sha1_key, md5_key;
+  TlsChainSpec sha1_spec, md5_spec;
+  sha1_spec.digest = "sha1";
+  // There is no MD5 with ECDSA.
+  md5_spec.digest = "md5";
+  md5_spec.root_key = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
   const bool made =
+      MakeTlsChainOf(dir, sha1_spec, &sha1_chain, &sha1_key) && MakeTlsChainOf(dir, md5_spec, &md5_chain, &md5_key) &&
       MakeTlsPair(dir, &other_cert, &other_key) &&
       MakeTlsPairWithKey(dir, "openssl genrsa -traditional -out tls.key 2048", &cert, &key) &&
       system(("cd '" + dir + "' && openssl rsa -in tls.key -traditional -aes128 -passout pass:Unlogged-pp"
@@ -248,21 +258,31 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
     const char* name;
     std::string cert;
     std::string key;
-    const char* reason;  // how the line goes on
+    std::string reason;  // how the line goes on
+    bool tried;          // whether a trial handshake came first
   };
+  fs::SslCtxPtr defaults(SSL_CTX_new(TLS_method()));
+  ASSERT_NE(nullptr, defaults);
+  const std::string refused = "OpenSSL refuses it at its default security level (" +
+                              std::to_string(SSL_CTX_get_security_level(defaults.get())) + "): ";
   const std::string garbage_key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const Case cases[] = {
-      {"key of another pair", cert, other_key, "the private file of its pair does not belong to it\n"},
+      {"key of another pair", cert, other_key, "the private file of its pair does not belong to it\n", false},
       {"traditional key behind a passphrase", cert, traditional_locked,
-       "the private file of its pair is encrypted\n"},
-      {"PKCS#8 key behind a passphrase", cert, pkcs8_locked, "the private file of its pair is encrypted\n"},
-      {"certificate of garbage", "not a certificate\n", key, "it does not open with a certificate\n"},
-      {"key of garbage", cert, garbage_key, "the private file of its pair can not be read\n"},
-      // Pairs that read well and that gRPC or OpenSSL still refuses to
-      // serve with: only a client's handshake shows it.
-      {"certificate in the trusted form", trusted_cert, key, "a client's TLS handshake with it "},
-      {"RSA key of 1024 bits", short_rsa_cert, short_rsa_key, "a client's TLS handshake with it "},
-      {"DSA pair", dsa_cert, dsa_key, "a client's TLS handshake with it "},
+       "the private file of its pair is encrypted\n", false},
+      {"PKCS#8 key behind a passphrase", cert, pkcs8_locked, "the private file of its pair is encrypted\n", false},
+      {"certificate of garbage", "not a certificate\n", key, "it does not open with a certificate\n", false},
+      {"key of garbage", cert, garbage_key, "the private file of its pair can not be read\n", false},
+      {"certificate in the trusted form", trusted_cert, key,
+       "gRPC reads no certificate of it outside the trusted form\n", false},
+      // OpenSSL's texts name the key: reworded, the line still reaches the
+      // log.
+      {"RSA key of 1024 bits", short_rsa_cert, short_rsa_key, refused + "ee public part too small\n", false},
+      {"signed with SHA-1 by its CA", sha1_chain[0] + sha1_chain[1], sha1_key, refused + "ca md too weak\n", false},
+      {"signed with MD5 by its CA", md5_chain[0] + md5_chain[1], md5_key, refused + "ca md too weak\n", false},
+      // A pair that reads well and that OpenSSL still refuses to serve
+      // with: only a client's handshake shows it.
+      {"DSA pair", dsa_cert, dsa_key, "a client's TLS handshake with it ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,9 +293,10 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
     ASSERT_TRUE(process.Start(options, &error)) << error;
     EXPECT_EQ(255, ExitStatusOf(process)) << process.Describe();
     const std::string log = process.Log("system");
-    EXPECT_EQ(1, CountOf(log, std::string("ERROR: TLS file(/opt/tremlow/server.crt) can not be used: ") + c.reason))
-        << log;
+    EXPECT_EQ(1, CountOf(log, "ERROR: TLS file(/opt/tremlow/server.crt) can not be used: " + c.reason)) << log;
     EXPECT_EQ(0, CountOf(log, "Server listening on"));
+    // The server, and with it the trial, comes after the pair is read.
+    EXPECT_EQ(c.tried ? 1 : 0, CountOf(log, "info: tremlow will use tls.")) << log;
     // Neither the key nor its passphrase is written anywhere.
     const std::string body_line = c.key.substr(c.key.find('\n') + 1, 20);
     for (const std::string& out : {process.Stdout(), process.Stderr(), log}) {
@@ -335,12 +356,14 @@ std::string GrpcioCall(const TremlowProcess& process, const std::string& root_pe
   return out;
 }
 
-// Whether openssl s_client, verifying the server's chain against root_pem
-// and ending at the first error, completes its handshake with the server.
-bool SClientVerifies(const TremlowProcess& process, const std::string& root_pem, std::string* said) {
+// Whether openssl s_client, offering only the TLS version given
+// ("-tls1_3"), verifying the server's chain against root_pem and ending at
+// the first error, completes its handshake with the server.
+bool SClientVerifies(const TremlowProcess& process, const std::string& version, const std::string& root_pem,
+                     std::string* said) {
   const std::string dir = fs_test::MakeTempDir("sclient");
   fs_test::WriteFile(dir + "/root.pem", root_pem);
-  const std::string cmd = "openssl s_client -connect " + process.address() +
+  const std::string cmd = "openssl s_client -connect " + process.address() + " " + version +
                           " -alpn h2 -verify 5 -verify_return_error -CAfile " + dir + "/root.pem"
                           " </dev/null >" + dir + "/out 2>&1";
   const int status = system(cmd.c_str());
@@ -409,51 +432,96 @@ TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
   }
 }
 
-// The certificate's WARNING is OpenSSL's own verification, trust in a root
-// and the host name left out: it comes exactly when clients that verify the
-// chain against its root refuse it, s_client and grpcio alike.
+// A pair as a test lays it out: the certificate file, its private file,
+// and the root that verifying clients trust.
+struct ServedPair {
+  std::string cert;
+  std::string key;
+  std::string root;
+};
+using MakePair = std::function<bool(const std::string& dir, ServedPair* pair)>;
+
+// The certificate's WARNING is OpenSSL's own verification below a root of
+// the client's, trust in that root and the host name left out: it comes
+// exactly when clients that verify the chain against their root refuse it,
+// s_client over TLS 1.3 and over TLS 1.2 and grpcio alike.
 TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
   const char* const kLongAgo = "20000101000000Z";
   const char* const kFutureEnd = "20990201000000Z";
+  const char* const kExpired = "20200101000000Z";
+  // Self-signed, trusted as it is.
+  const auto dated = [](const char* start, const char* end, const char* extensions) -> MakePair {
+    return [=](const std::string& dir, ServedPair* p) {
+      if (!MakeTlsPairDated(dir, start, end, extensions, &p->cert, &p->key)) return false;
+      p->root = p->cert;
+      return true;
+    };
+  };
+  // Below one intermediate valid until end with the key usage given.
+  const auto chained = [=](const char* end, const char* usage) -> MakePair {
+    return [=](const std::string& dir, ServedPair* p) {
+      return MakeTlsChainDated(dir, kLongAgo, end, usage, &p->cert, &p->key, &p->root);
+    };
+  };
+  // The root signs the certificate; the file holds a copy of the root that
+  // expired, which clients trust anew.
+  const MakePair expired_root_copy = [=](const std::string& dir, ServedPair* p) {
+    std::vector<std::string> certs;
+    std::string copy;
+    if (!MakeTlsChainOf(dir, TlsChainSpec(), &certs, &p->key) || !ReissueTlsRoot(dir, kLongAgo, kExpired, &copy)) {
+      return false;
+    }
+    p->cert = certs[0] + copy;
+    p->root = certs[1];
+    return true;
+  };
+  // Two intermediates, the higher expired and the highest in the file.
+  const MakePair expired_at_depth_2 = [=](const std::string& dir, ServedPair* p) {
+    TlsChainSpec spec;
+    spec.intermediates = {{kLongAgo, kExpired, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
+    std::vector<std::string> certs;
+    if (!MakeTlsChainOf(dir, spec, &certs, &p->key)) return false;
+    p->cert = certs[0] + certs[1] + certs[2];
+    p->root = certs[3];
+    return true;
+  };
   struct Case {
     const char* name;
-    const char* start;  // null: a chain, its intermediate valid from kLongAgo to end
-    const char* end;
-    const char* extensions;  // of the certificate, or the intermediate's key usage
+    MakePair make;
     std::string faults;  // what the WARNING names; empty for none
   };
   const Case cases[] = {
-      {"good", kLongAgo, kFutureEnd, "", ""},
-      {"expired", "20200101000000Z", "20200201000000Z", "", "certificate has expired (error 10)"},
-      {"not valid yet", "20990101000000Z", kFutureEnd, "", "certificate is not yet valid (error 9)"},
-      {"extended usage clientAuth only", kLongAgo, kFutureEnd, "extendedKeyUsage = clientAuth",
+      {"good", dated(kLongAgo, kFutureEnd, ""), ""},
+      {"expired", dated(kExpired, "20200201000000Z", ""), "certificate has expired (error 10)"},
+      {"not valid yet", dated("20990101000000Z", kFutureEnd, ""), "certificate is not yet valid (error 9)"},
+      {"extended usage clientAuth only", dated(kLongAgo, kFutureEnd, "extendedKeyUsage = clientAuth"),
        "unsuitable certificate purpose (error 26)"},
-      {"extended usage nsSGC only", kLongAgo, kFutureEnd, "extendedKeyUsage = nsSGC", ""},
-      {"usage keyCertSign only", kLongAgo, kFutureEnd, "keyUsage = keyCertSign",
+      {"extended usage nsSGC only", dated(kLongAgo, kFutureEnd, "extendedKeyUsage = nsSGC"), ""},
+      {"usage keyCertSign only", dated(kLongAgo, kFutureEnd, "keyUsage = keyCertSign"),
        "unsuitable certificate purpose (error 26)"},
-      {"an unknown critical extension", kLongAgo, kFutureEnd, "1.2.3.4.5 = critical,ASN1:NULL",
+      {"an unknown critical extension", dated(kLongAgo, kFutureEnd, "1.2.3.4.5 = critical,ASN1:NULL"),
        "unhandled critical extension (error 34)"},
-      {"an intermediate that expired", nullptr, "20200101000000Z", "keyCertSign",
+      {"an intermediate that expired", chained(kExpired, "keyCertSign"),
        "certificate has expired (error 10 at depth 1)"},
       // OpenSSL's text for the last names the usage's key: reworded, the
       // line still reaches the log.
-      {"an intermediate that may not sign certificates", nullptr, kFutureEnd, "digitalSignature",
+      {"an intermediate that may not sign certificates", chained(kFutureEnd, "digitalSignature"),
        "invalid CA certificate (error 79 at depth 1); unsuitable certificate purpose (error 26 at depth 1);"
        " usage does not include certificate signing (error 32 at depth 1)"},
+      {"a copy of the root that expired, since issued anew", expired_root_copy, ""},
+      {"an intermediate that expired at depth 2, the file's highest", expired_at_depth_2,
+       "certificate has expired (error 10 at depth 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = fs_test::MakeTempDir("tls");
-    std::string cert, key, root;
-    const bool made = c.start != nullptr
-                          ? MakeTlsPairDated(dir, c.start, c.end, c.extensions, &cert, &key)
-                          : MakeTlsChainDated(dir, kLongAgo, c.end, c.extensions, &cert, &key, &root);
+    ServedPair pair;
+    const bool made = c.make(dir, &pair);
     fs_test::RemoveTree(dir);
     if (!made) GTEST_SKIP() << "openssl is not available";
-    if (root.empty()) root = cert;
     TremlowProcess process;
     TremlowOptions options;
-    options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+    options.opt_files = {{"server.crt", pair.cert}, {"server.key", pair.key}};
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
@@ -463,11 +531,13 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
     EXPECT_EQ(c.faults.empty() ? 0 : 1, CountOf(log, line)) << log;
     EXPECT_EQ(c.faults.empty() ? 0 : 1, CountOf(log, "WARNING")) << log;
 
-    std::string said;
-    const bool verified = SClientVerifies(process, root, &said);
-    EXPECT_EQ(c.faults.empty(), verified) << said;
-    const std::string grpcio = GrpcioCall(process, root);
-    EXPECT_EQ(verified ? "ok" : "failed UNAVAILABLE\n", grpcio.substr(0, verified ? 2 : std::string::npos))
+    for (const char* version : {"-tls1_3", "-tls1_2"}) {
+      SCOPED_TRACE(version);
+      std::string said;
+      EXPECT_EQ(c.faults.empty(), SClientVerifies(process, version, pair.root, &said)) << said;
+    }
+    const std::string grpcio = GrpcioCall(process, pair.root);
+    EXPECT_EQ(c.faults.empty() ? "ok" : "failed UNAVAILABLE\n", grpcio.substr(0, c.faults.empty() ? 2 : std::string::npos))
         << grpcio;
   }
 }

@@ -112,9 +112,9 @@ TEST_F(TlsCertificateFaultsTest, TextsThatNameKeysAreReworded) {
   ExpectLoggable(faults);
 }
 
-// The chain is the file's: it ends at the highest certificate the file
-// gives, trusted whatever a client trusts, and holds no certificate of the
-// file that is not in it.
+// The chain is the file's, below whatever root a client trusts: it holds
+// no certificate of the file that is not in it, and a copy of a root there
+// counts for nothing.
 TEST_F(TlsCertificateFaultsTest, TheChainOfTheFileCounts) {
   std::string expired_chain, unsigning_chain, good_chain, key, ca;
   if (!MakeTlsChainDated(_dir, kPast, kPastEnd, "keyCertSign", &expired_chain, &key, &ca) ||
@@ -144,6 +144,49 @@ TEST_F(TlsCertificateFaultsTest, TheChainOfTheFileCounts) {
       {"an unrelated expired certificate after it", good + expired, {}},
       {"an expired certificate first", expired + good, {"certificate has expired (error 10)"}},
       {"no certificate", "not a certificate\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Faults faults = fs::TlsCertificateFaults(c.pem, time(nullptr));
+    EXPECT_EQ(c.faults, faults);
+    ExpectLoggable(faults);
+  }
+}
+
+// A client checks the file's every certificate below a root of its own,
+// the file's highest too, and replaces a copy of its root that the file
+// holds by its own; a self-signed certificate it trusts as it is, alone.
+TEST_F(TlsCertificateFaultsTest, EveryCertificateIsCheckedBelowTheClientsRoot) {
+  std::vector<std::string> direct, two_deep, sha1;
+  std::string key, expired_root;
+  TlsChainSpec two_deep_spec;
+  two_deep_spec.intermediates = {{kPast, kPastEnd, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
+  TlsChainSpec sha1_spec;
+  sha1_spec.digest = "sha1";
+  const bool made = MakeTlsChainOf(_dir, TlsChainSpec(), &direct, &key) &&
+                    ReissueTlsRoot(_dir, kPast, kPastEnd, &expired_root) &&
+                    MakeTlsChainOf(_dir, two_deep_spec, &two_deep, &key) &&
+                    MakeTlsChainOf(_dir, sha1_spec, &sha1, &key) &&
+                    system(("cd '" + _dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256"
+                            " -nodes -keyout sha1.key -sha1 -subj /CN=localhost -days 2 -out sha1.crt"
+                            " >/dev/null 2>&1").c_str()) == 0;
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  const std::string self_signed_sha1 = fs_test::ReadFile(_dir + "/sha1.crt");
+  ASSERT_FALSE(self_signed_sha1.empty());
+  struct Case {
+    const char* name;
+    std::string pem;
+    Faults faults;
+  };
+  const Case cases[] = {
+      {"signed by its root", direct[0], {}},
+      {"a copy of its root that expired, since issued anew", direct[0] + expired_root, {}},
+      {"an intermediate that expired at depth 2, the file's highest", two_deep[0] + two_deep[1] + two_deep[2],
+       {"certificate has expired (error 10 at depth 2)"}},
+      {"an intermediate that expired at depth 2, the root after it",
+       two_deep[0] + two_deep[1] + two_deep[2] + two_deep[3], {"certificate has expired (error 10 at depth 2)"}},
+      {"a certificate its root signed with SHA-1", sha1[0], {"CA signature digest algorithm too weak (error 68)"}},
+      {"a self-signed certificate signed with SHA-1", self_signed_sha1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,40 +91,103 @@ inline bool MakeTlsPairDated(const std::string& dir, const std::string& start, c
   return !cert_pem->empty() && !key_pem->empty();
 }
 
-// Writes into dir a CA valid now, an intermediate CA that it signed, valid
-// from start to end ("YYYYMMDDHHMMSSZ") with the key usage given
-// ("keyCertSign,cRLSign"), and a certificate for a fresh P-256 key that the
-// intermediate signed, valid now (CN localhost, names localhost and
-// 127.0.0.1); returns the chain a server serves, the certificate first and
-// the intermediate after it, the key, and the CA.
-inline bool MakeTlsChainDated(const std::string& dir, const std::string& start, const std::string& end,
-                              const std::string& intermediate_usage, std::string* chain_pem, std::string* key_pem,
-                              std::string* ca_pem) {
-  const std::string conf =
+// A CA between the root and the certificate in a chain that MakeTlsChainOf
+// writes: valid from start to end ("YYYYMMDDHHMMSSZ"), with the key usage
+// given ("keyCertSign,cRLSign").
+struct TlsIntermediate {
+  std::string start;
+  std::string end;
+  std::string usage;
+};
+
+// What MakeTlsChainOf writes: the CAs between the root and the certificate,
+// the root's key (as `openssl genpkey` options) and the digest that the
+// certificate is signed with.
+struct TlsChainSpec {
+  std::vector<TlsIntermediate> intermediates;
+  std::string root_key = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
+  std::string digest = "sha256";
+};
+
+// Writes into dir a root CA valid now (root.key, root.csr, root.crt: CN
+// test-ca, self-signed), under it the intermediates of spec, each signed by
+// the one before, and a certificate for a fresh P-256 key (tls.key) that the
+// last signed, the root when there are none (CN localhost, names localhost
+// and 127.0.0.1, valid now); every CA names its key, and every certificate
+// below the root its issuer's. Returns the certificates from the first up,
+// the root last, and the key.
+inline bool MakeTlsChainOf(const std::string& dir, const TlsChainSpec& spec, std::vector<std::string>* certs_pem,
+                           std::string* key_pem) {
+  std::string conf =
       "[ca]\ndefault_ca = chained\n"
       "[chained]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
       "policy = any\nunique_subject = no\n"
       "[any]\ncommonName = supplied\n"
-      "[intermediate]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = " + intermediate_usage + "\n"
-      "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+      "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
       "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\nauthorityKeyIdentifier = keyid\n";
+  for (size_t i = 0; i < spec.intermediates.size(); ++i) {
+    conf += "[inter" + std::to_string(i) + "]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = " +
+            spec.intermediates[i].usage + "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+  }
   std::ofstream(dir + "/chained.cnf") << conf;
+  const std::string sign = " openssl ca -batch -config chained.cnf -notext";
   std::string cmd = "cd '" + dir + "' && (rm -f index.txt && touch index.txt && echo 01 > serial &&"
-      " openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -subj /CN=test-ca"
-      " -days 2 -out ca.crt &&"
-      " openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out inter.key &&"
-      " openssl req -new -key inter.key -subj /CN=test-intermediate -out inter.csr &&"
-      " openssl ca -batch -config chained.cnf -cert ca.crt -keyfile ca.key -in inter.csr -notext"
-      " -startdate " + start + " -enddate " + end + " -extensions intermediate -out inter.crt &&"
-      " openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key &&"
-      " openssl req -new -key tls.key -subj /CN=localhost -out leaf.csr &&"
-      " openssl ca -batch -config chained.cnf -cert inter.crt -keyfile inter.key -in leaf.csr -notext"
-      " -startdate 20000101000000Z -enddate 20990101000000Z -extensions leaf -out leaf.crt) >/dev/null 2>&1";
+      " openssl genpkey " + spec.root_key + " -out root.key &&"
+      " openssl req -new -key root.key -subj /CN=test-ca -out root.csr &&" + sign +
+      " -selfsign -keyfile root.key -in root.csr -startdate 20000101000000Z -enddate 20990101000000Z"
+      " -extensions root -out root.crt";
+  std::string issuer = "root";
+  for (size_t i = 0; i < spec.intermediates.size(); ++i) {
+    const TlsIntermediate& ca = spec.intermediates[i];
+    const std::string name = "inter" + std::to_string(i);
+    cmd += " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key &&"
+           " openssl req -new -key " + name + ".key -subj /CN=test-" + name + " -out " + name + ".csr &&" + sign +
+           " -cert " + issuer + ".crt -keyfile " + issuer + ".key -in " + name + ".csr -startdate " + ca.start +
+           " -enddate " + ca.end + " -extensions " + name + " -out " + name + ".crt";
+    issuer = name;
+  }
+  cmd += " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key &&"
+         " openssl req -new -key tls.key -subj /CN=localhost -out leaf.csr &&" + sign +
+         " -cert " + issuer + ".crt -keyfile " + issuer + ".key -md " + spec.digest +
+         " -in leaf.csr -startdate 20000101000000Z -enddate 20990101000000Z -extensions leaf -out leaf.crt)"
+         " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) return false;
-  *ca_pem = ReadTlsFile(dir + "/ca.crt");
-  *chain_pem = ReadTlsFile(dir + "/leaf.crt") + ReadTlsFile(dir + "/inter.crt");
+  certs_pem->assign({ReadTlsFile(dir + "/leaf.crt")});
+  for (size_t i = spec.intermediates.size(); i > 0; --i) {
+    certs_pem->push_back(ReadTlsFile(dir + "/inter" + std::to_string(i - 1) + ".crt"));
+  }
+  certs_pem->push_back(ReadTlsFile(dir + "/root.crt"));
   *key_pem = ReadTlsFile(dir + "/tls.key");
-  return !ca_pem->empty() && !chain_pem->empty() && !key_pem->empty();
+  for (const std::string& cert : *certs_pem) {
+    if (cert.empty()) return false;
+  }
+  return !key_pem->empty();
+}
+
+// Another copy of the root that MakeTlsChainOf last wrote into dir: the
+// same name and key, valid from start to end.
+inline bool ReissueTlsRoot(const std::string& dir, const std::string& start, const std::string& end,
+                           std::string* root_pem) {
+  std::string cmd = "cd '" + dir + "' && openssl ca -batch -config chained.cnf -notext -selfsign -keyfile root.key"
+      " -in root.csr -startdate " + start + " -enddate " + end + " -extensions root -out reissued.crt >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *root_pem = ReadTlsFile(dir + "/reissued.crt");
+  return !root_pem->empty();
+}
+
+// A chain of one intermediate (MakeTlsChainOf) valid from start to end
+// with the key usage given; returns the chain a server serves, the
+// certificate first and the intermediate after it, the key, and the CA.
+inline bool MakeTlsChainDated(const std::string& dir, const std::string& start, const std::string& end,
+                              const std::string& intermediate_usage, std::string* chain_pem, std::string* key_pem,
+                              std::string* ca_pem) {
+  TlsChainSpec spec;
+  spec.intermediates = {{start, end, intermediate_usage}};
+  std::vector<std::string> certs;
+  if (!MakeTlsChainOf(dir, spec, &certs, key_pem)) return false;
+  *chain_pem = certs[0] + certs[1];
+  *ca_pem = certs[2];
+  return true;
 }
 
 // An RSA private key in PEM with the public half (n, e) of one key and the

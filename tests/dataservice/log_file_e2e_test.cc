@@ -70,7 +70,7 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   TremlowOptions options;
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
 
@@ -98,7 +98,7 @@ TEST(LogFileE2eTest, RemovedLogFolderHoldsNoFileAndLosesNoLine) {
   TremlowProcess process;
   std::string error;
   ASSERT_TRUE(process.Start(TremlowOptions(), &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
 
@@ -141,7 +141,7 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
   options.opt_files["shadow"] = "root only\n";
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
   const std::string shadow = process.opt_dir() + "/shadow";

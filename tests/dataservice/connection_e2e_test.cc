@@ -91,21 +91,19 @@ data::DownloadFpInfo Miss() {
   return m;
 }
 
-// CPU seconds the process's threads named name have used so far; -1 when
+// Seconds the process's threads named name have been runnable so far, on
+// a CPU or queued for one (the kernel's schedstat): a thread that never
+// sleeps counts all the time gone by, however busy the machine is. -1 when
 // the process is gone.
-double ThreadCpuSeconds(pid_t pid, const std::string& name) {
+double RunnableSeconds(pid_t pid, const std::string& name) {
   std::vector<std::string> tasks;
   if (!fs_test::ThreadsNamed(pid, name + "\n", &tasks)) return -1;
   double seconds = 0;
   for (const std::string& task : tasks) {
-    // Fields after the parenthesised name: state is the 3rd, utime the 14th.
-    const std::string stat = fs_test::ReadFile(task + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 13; ++i) fields >> field;
-    fields >> utime >> stime;
-    seconds += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::istringstream fields(fs_test::ReadFile(task + "/schedstat"));
+    unsigned long long on_cpu_ns = 0, queued_ns = 0;
+    if (!(fields >> on_cpu_ns >> queued_ns)) return -1;
+    seconds += static_cast<double>(on_cpu_ns + queued_ns) / 1e9;
   }
   return seconds;
 }
@@ -199,13 +197,14 @@ TEST_F(ConnectionTest, DeniedAcceptPausesAndLogsOnce) {
   const std::string logged = "Error: can not accept a connection: Operation not permitted; trying again after a pause\n";
   ASSERT_TRUE(WaitForLog(process, logged)) << process.Log("system");
 
-  const double before = ThreadCpuSeconds(process.pid(), "tl-listen");
+  const double before = RunnableSeconds(process.pid(), "tl-listen");
   ASSERT_GE(before, 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double used = ThreadCpuSeconds(process.pid(), "tl-listen") - before;
-  // A spinning thread would use all 3 s; pausing up to a second between
-  // tries uses next to nothing.
-  EXPECT_LT(used, 1.0) << "listener thread used " << used << " s of CPU in 3 s";
+  const double runnable = RunnableSeconds(process.pid(), "tl-listen") - before;
+  // A spinning thread would be runnable all 3 s, whatever share of a CPU a
+  // loaded machine gives it; pausing up to a second between tries, it
+  // sleeps nearly all the time.
+  EXPECT_LT(runnable, 1.0) << "listener thread was runnable " << runnable << " s of 3 s";
   const std::string log = process.Log("system");
   EXPECT_EQ(1, fs_test::CountOf(log, logged)) << log;
   EXPECT_TRUE(process.Running());

@@ -461,7 +461,7 @@ TEST(DownloadLimitE2eTest, SpeedLimitChargesMatchedChunksToo) {
   options.conf += "process_limit = 1\n";
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Stderr();
+  ASSERT_TRUE(process.WaitServing()) << process.Stderr();
   std::string dir = MakeTempDir("download_limit");
   std::string content = Pattern(4 * 1048576, 11);
   std::string path = dir + "/limited";
@@ -490,7 +490,7 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
   options.uid = FreshUid(getpid());
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   std::string dir = MakeTempDir("download_threads");
   ASSERT_EQ(0, chmod(dir.c_str(), 0755));
   const std::string content = Pattern(3 * kChunk + 5, 21);

@@ -77,7 +77,7 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
   TremlowOptions options;
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
 
@@ -107,7 +107,7 @@ TEST(LogFileE2eTest, RemovedLogFolderIsMadeAgainAndLosesNoLine) {
   TremlowProcess process;
   std::string error;
   ASSERT_TRUE(process.Start(TremlowOptions(), &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
 
@@ -149,7 +149,7 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
   options.opt_files["shared"] = "anyone's\n";
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+  ASSERT_TRUE(process.WaitServing()) << process.Describe();
   ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
       << process.Describe();
   const std::string shadow = process.opt_dir() + "/shadow";

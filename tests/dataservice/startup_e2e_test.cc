@@ -4,12 +4,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -40,9 +43,12 @@ using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
-// Polls the day's system log for a line; bounded.
-bool WaitForLog(const TremlowProcess& process, const std::string& what) {
-  return PollUntil([&] { return process.Log("system").find(what) != std::string::npos; }, std::chrono::seconds(6));
+// Polls the day's system log until start-up ends listening; false when the
+// process ended otherwise, or did not listen within limit_ms.
+bool WaitListening(TremlowProcess& process, int limit_ms = fs_test::kStartupMs) {
+  auto listening = [&] { return process.Log("system").find("Server listening on") != std::string::npos; };
+  return PollUntil([&] { return listening() || !process.Running(); }, std::chrono::milliseconds(limit_ms)) &&
+         listening();
 }
 
 // Exit status after a start-up failure; -1 if it did not end in time: a
@@ -76,7 +82,7 @@ TEST_F(StartupTest, NoConfigurationFileServesDefaultsInPlaintext) {
   options.private_net = true;  // 0.0.0.0:9015 only inside the namespace
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Log("system");
+  ASSERT_TRUE(WaitListening(process)) << process.Log("system");
   EXPECT_TRUE(process.Running());
   EXPECT_NE(std::string::npos, process.Stdout().find("address is 0.0.0.0:9015\n"))
       << process.Stdout();
@@ -106,7 +112,7 @@ TEST_F(StartupTest, EveryKeyIsReadFromTheFile) {
       "log_reserve_days = 7\n";
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000)) << process.Log("system");
+  ASSERT_TRUE(process.WaitServing()) << process.Log("system");
   std::string log = process.Log("system");
   EXPECT_EQ(1, CountOf(log, "Info: Using default ip(0.0.0.0) port(9015)"));
   EXPECT_EQ(0, CountOf(log, "can not get"));
@@ -132,7 +138,7 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   options.opt_files = {{"server.crt", cert}, {"server.key", key}};
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Log("system");
+  ASSERT_TRUE(WaitListening(process)) << process.Log("system");
   EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will use tls."));
   // The trial handshake's connection is given back before clients come:
   // the listening socket is its only one.
@@ -212,7 +218,7 @@ TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
     c.lay_out(cert, key, &options);
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    ASSERT_TRUE(WaitListening(process)) << process.Describe();
     // Served by TLS 1.3 and verifying clients alike: nothing to warn of.
     EXPECT_EQ(0, CountOf(process.Log("system"), "WARNING")) << process.Log("system");
     int64_t size = 0;
@@ -389,7 +395,7 @@ TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
     options.opt_files = {{"server.crt", cert}, {"server.key", key}};
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    ASSERT_TRUE(WaitListening(process)) << process.Describe();
     const std::string log = process.Log("system");
     EXPECT_EQ(1, CountOf(log, "WARNING: TLS file(/opt/tremlow/server.crt) serves only clients limited to TLS 1.2"
                               " that add the curve " + curve + " to the groups they offer:"
@@ -524,7 +530,7 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
     options.opt_files = {{"server.crt", pair.cert}, {"server.key", pair.key}};
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    ASSERT_TRUE(WaitListening(process)) << process.Describe();
     const std::string log = process.Log("system");
     const std::string line = "WARNING: TLS file(/opt/tremlow/server.crt) is refused by clients that verify it"
                              " with OpenSSL: " + c.faults + "\n";
@@ -577,7 +583,7 @@ TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
     options.opt_files = c.opt_files;
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitForLog(process, "Server listening on")) << process.Describe();
+    ASSERT_TRUE(WaitListening(process)) << process.Describe();
     const std::string log = process.Log("system");
     EXPECT_EQ(1, CountOf(log, c.line)) << log;
     EXPECT_EQ(1, CountOf(log, "WARNING"));
@@ -591,13 +597,58 @@ TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
   }
 }
 
+// The sanitizer runtime this test runs with, which a tremlow of the same
+// build needs first in its preload list; empty where the runtime is no
+// library of its own.
+std::string SanitizerRuntime() {
+  std::string runtime;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* found) {
+        const std::string path = info->dlpi_name;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (name.rfind("libasan.so", 0) != 0 && name.rfind("libtsan.so", 0) != 0) return 0;
+        *static_cast<std::string*>(found) = path;
+        return 1;
+      },
+      &runtime);
+  return runtime;
+}
+
+// Starts tremlow and waits until it stops where its TLS trial begins, at
+// the trial's socket pair, its only one (see
+// PairThatSignsWronglyEndsStartupAfterOneTrial); start-up runs unbounded up
+// to there. *cpu is the CPU it had used by then.
+bool StartStoppedAtTrial(TremlowProcess* process, TremlowOptions options, std::chrono::microseconds* cpu) {
+  const std::string runtime = SanitizerRuntime();
+  options.wrapper = {"env", "LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") +
+                                fs_test::TestHelperBinary("stop_at_socketpair.so")};
+  std::string error;
+  if (!process->Start(options, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  TaskState t;
+  PollUntil([&] {
+    t = ReadTaskState(process->pid());
+    return t.state == 'T' || !process->Running();
+  }, std::chrono::milliseconds(fs_test::kStartupMs));
+  *cpu = t.cpu;
+  return t.state == 'T';
+}
+
 // A machine busy at start-up makes the trial's handshake slow, not wrong.
-// Held to 1/200 of a CPU, tremlow takes ~50 s over the handshake of a
-// 16384-bit RSA key (~0.25 s of CPU): five times the 10 s that a server
-// gets to read the trial, a sixth of the time it then gets to answer.
+// Only the trial is slowed: tremlow stops where it begins, joins a group
+// held to the share of a CPU in which the trial would take 45 s at what it
+// cost in a first run here, unbounded, and goes on. 45 s is far past the
+// 10 s that a trial the server does not read gets, and well inside both the
+// 5 minutes it gets once read and the 2 minutes gRPC gives a server's
+// handshake: a cost off by up to a factor of two either way (a busy machine
+// makes the unbounded run dearer, the gRPC threads' wake-ups add to the
+// bounded one) still lands it between 20 s and those 2 minutes. The
+// server's handshake of a 16384-bit RSA key is most of the cost; what comes
+// before the server reads the client's hello takes its like share of the
+// 45 s, a second or so.
 TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
-  CpuQuotaGroup slow(1000, 200000);
-  if (!slow.ok()) GTEST_SKIP() << "no cgroup cpu controller to write, v1 or v2";
   // Making a key that large takes minutes: the tests keep one.
   const std::string big_key = std::string(TREMLOW_SOURCE_DIR) + "/tests/dataservice/testdata/rsa16384.key";
   std::string dir = fs_test::MakeTempDir("tls");
@@ -605,28 +656,43 @@ TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
   const bool made = MakeTlsPairWithKey(dir, "cp '" + big_key + "' tls.key", &cert, &key);
   fs_test::RemoveTree(dir);
   if (!made) GTEST_SKIP() << "openssl is not available";
-  TremlowProcess process;
   TremlowOptions options;
   options.opt_files = {{"server.crt", cert}, {"server.key", key}};
-  options.wrapper = slow.Wrapper();
-  std::string error;
-  ASSERT_TRUE(process.Start(options, &error)) << error;
-  // Bounded within ctest's 300 s for a test, with room for a machine
-  // several times slower.
-  ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("info: tremlow will use tls.") != std::string::npos; },
-                        std::chrono::seconds(90)))
-      << process.Describe();
+
+  std::chrono::microseconds at_trial, cost;
+  {
+    TremlowProcess unbounded;
+    ASSERT_TRUE(StartStoppedAtTrial(&unbounded, options, &at_trial)) << unbounded.Describe();
+    ASSERT_EQ(0, kill(unbounded.pid(), SIGCONT));
+    ASSERT_TRUE(WaitListening(unbounded)) << unbounded.Describe();
+    cost = ReadTaskState(unbounded.pid()).cpu - at_trial;
+  }
+  // The longest period cgroups take, and the least quota.
+  constexpr long long kPeriodUs = 1000 * 1000;
+  constexpr long long kPlannedUs = 45 * kPeriodUs;
+  const long long quota_us = std::max(1000LL, cost.count() * kPeriodUs / kPlannedUs);
+  const std::string plan = "the trial cost " + std::to_string(cost.count() / 1000) + " ms of CPU unbounded, held to " +
+                           std::to_string(quota_us) + " us of CPU a second";
+  CpuQuotaGroup slow(static_cast<int>(quota_us), static_cast<int>(kPeriodUs));
+  if (!slow.ok()) GTEST_SKIP() << "no cgroup cpu controller to write, v1 or v2";
+
+  TremlowProcess process;
+  ASSERT_TRUE(StartStoppedAtTrial(&process, options, &at_trial)) << process.Describe();
+  ASSERT_TRUE(slow.Join(process.pid()));
   const auto trial = std::chrono::steady_clock::now();
-  ASSERT_TRUE(PollUntil(
-      [&] { return process.Log("system").find("Server listening on") != std::string::npos || !process.Running(); },
-      std::chrono::seconds(190)));
+  ASSERT_EQ(0, kill(process.pid(), SIGCONT));
+  // Far past gRPC's 2 minutes, within ctest's 300 s for a test.
+  ASSERT_TRUE(WaitListening(process, 200 * 1000)) << plan << "\n" << process.Describe();
   const auto took = std::chrono::steady_clock::now() - trial;
   const std::string log = process.Log("system");
-  EXPECT_EQ(0, CountOf(log, "ERROR")) << log;
-  ASSERT_EQ(1, CountOf(log, "Server listening on")) << process.Describe();
+  EXPECT_EQ(0, CountOf(log, "ERROR")) << plan << "\n" << log;
+  EXPECT_EQ(1, CountOf(log, "info: tremlow will use tls."));
   EXPECT_TRUE(process.Running());
   // Slow for real: far past the bound for a trial the server does not read.
-  EXPECT_GT(took, std::chrono::seconds(20));
+  EXPECT_GT(took, std::chrono::seconds(20)) << plan;
+  const long long cpu_ms = (ReadTaskState(process.pid()).cpu - at_trial).count() / 1000;
+  RecordProperty("trial", plan + "; it took " + std::to_string(took / std::chrono::milliseconds(1)) + " ms and " +
+                              std::to_string(cpu_ms) + " ms of CPU");
 }
 
 struct HalfTlsCase {
@@ -652,7 +718,7 @@ TEST_F(StartupTest, IncompleteTlsFilesServePlaintext) {
     if (c.key_file) options.opt_files["server.key"] = c.key_empty ? "" : "-----BEGIN PRIVATE KEY-----\n";
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(process.WaitServing(15000)) << process.Log("system");
+    ASSERT_TRUE(process.WaitServing()) << process.Log("system");
     int64_t size = 0;
     grpc::Status status = QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
@@ -780,7 +846,7 @@ TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
   std::string error;
   net.Run([&] { first.Start(TremlowOptions(), &error); });
   ASSERT_EQ("", error);
-  ASSERT_TRUE(WaitForLog(first, "Server listening on")) << first.Describe();
+  ASSERT_TRUE(WaitListening(first)) << first.Describe();
   const std::string address = "127.0.0.1:" + std::to_string(first.port());
 
   TremlowOptions options;
@@ -808,7 +874,7 @@ bool StartIn(PrivateNet* net, TremlowProcess* process, const TremlowOptions& opt
   std::string error;
   net->Run([&] { process->Start(options, &error); });
   EXPECT_EQ("", error);
-  return error.empty() && WaitForLog(*process, "Server listening on");
+  return error.empty() && WaitListening(*process);
 }
 
 // An IPv4-mapped address is the IPv4 address it stands for, the mapped
@@ -870,7 +936,7 @@ TEST_F(StartupTest, LogFilesAreNamedByModuleAndDay) {
   TremlowOptions options;
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(process.WaitServing(15000));
+  ASSERT_TRUE(process.WaitServing());
   int64_t size = 0;
   ASSERT_TRUE(QuerySize(process.Channel(), "/nonexistent", 10, &size).ok());
 
@@ -899,7 +965,8 @@ TEST_F(StartupTest, AnArgumentDetaches) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   // The started process returns once the detached copy runs on its own.
   EXPECT_EQ(0, ExitStatusOf(process));
-  ASSERT_TRUE(WaitForLog(process, "Server listening on"));
+  ASSERT_TRUE(PollUntil([&] { return CountOf(process.Log("system"), "Server listening on") == 1; },
+                        std::chrono::milliseconds(fs_test::kStartupMs)));
   auto channel = process.Channel();
   EXPECT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
   // Its standard output is the null device now.

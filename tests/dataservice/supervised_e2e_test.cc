@@ -46,7 +46,7 @@ TEST(SupervisedTremlow, KilledChildServesAgainOnItsPort) {
   opts.supervisor = GantrelBinary();
   std::string err;
   ASSERT_TRUE(p.Start(opts, &err)) << err;
-  ASSERT_TRUE(p.WaitServing(15000)) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(p.WaitServing()) << p.Stdout() << p.Stderr();
   ASSERT_TRUE(SizeQueryWorks(p));
 
   pid_t first = WaitForOneChild(p, -1, 5000);
@@ -56,7 +56,7 @@ TEST(SupervisedTremlow, KilledChildServesAgainOnItsPort) {
   pid_t second = WaitForOneChild(p, first, 10000);
   ASSERT_GT(second, 0) << "no new tremlow after SIGKILL";
   EXPECT_NE(second, first);
-  ASSERT_TRUE(p.WaitServing(10000));
+  ASSERT_TRUE(p.WaitServing());
   EXPECT_TRUE(SizeQueryWorks(p));
 }
 

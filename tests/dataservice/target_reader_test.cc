@@ -369,11 +369,14 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
   // A sanitizer's runtime starts a helper thread of its own with the first
   // thread of a process: here, rather than in the child, where it would take
   // the room meant for the pipeline.
-  std::thread([] {}).join();
+  pid_t first = 0;
+  std::thread([&first] { first = OwnThreadId(); }).join();
+  // It leaves the process's task list a moment after join returns.
+  ASSERT_TRUE(PollUntil([&] { return !ReadTaskState(getpid(), first).listed; }, std::chrono::seconds(30)));
 #ifdef TREMLOW_TEST_TSAN
   // Beside this thread and its own helper, ThreadSanitizer lets a forked
   // child start no thread; ctest runs each test in a process of its own.
-  if (!PollUntil([] { return OwnThreadCount() <= 2; }, std::chrono::seconds(1))) {
+  if (OwnThreadCount() > 2) {
     GTEST_SKIP() << "ThreadSanitizer: this process has threads already, so its child may start none";
   }
 #endif

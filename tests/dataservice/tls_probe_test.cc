@@ -266,12 +266,14 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
   refuses_late.shares_no_cipher = true;
   const Case cases[] = {
       {"answers at once", &_p256, {answers}, {2000, 20000}, fs::TlsTrial::kServed, "", 1, 0, 0},
-      // Five times the short bound, a tenth of the long one.
-      {"reads, then works past the short bound", &_p256, {stalls}, {400, 20000}, fs::TlsTrial::kServed, "", 1, 2000,
+      // Twice the short bound, a tenth of the long one. Where the server
+      // must read in time, the short bound is a second: its thread has only
+      // to wake, however loaded the machine.
+      {"reads, then works past the short bound", &_p256, {stalls}, {1000, 20000}, fs::TlsTrial::kServed, "", 1, 2000,
        0},
       {"never reads", &_p256, {never_reads}, {400, 60000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it gets no answer in 400 ms", 1, 400, 20000},
-      {"reads, never answers", &_p256, {never_answers}, {400, 2000}, fs::TlsTrial::kRefused,
+      {"reads, never answers", &_p256, {never_answers}, {1000, 2000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it is read but not answered in 2 s", 1, 2000, 20000},
       // As gRPC's server refuses: nothing sent back.
       {"refuses every handshake", &_p256, {refuses}, {2000, 20000}, fs::TlsTrial::kRefused,

@@ -42,6 +42,12 @@ std::string ReadFile(const std::string& path);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int PickFreePort();
 
+// How long a start-up may take, from the launch until the server listens,
+// before a test calls it hung. A sanitizer's tremlow uses about half a
+// second of CPU to get there; a loaded machine of two cores may take
+// several seconds over it. A start-up that works ends the wait at once.
+constexpr int kStartupMs = 30 * 1000;
+
 // Local date as YYYY-MM-DD, the suffix of the day's log files.
 std::string TodayText();
 
@@ -87,7 +93,7 @@ class TremlowProcess {
   // Waits until the port accepts gRPC connections. False if the process died
   // or the time ran out (the reason goes to standard error). A start that
   // lost its picked port to another process is retried on a new one.
-  bool WaitServing(int timeout_ms);
+  bool WaitServing(int timeout_ms = kStartupMs);
 
   // Waits for the process to exit; true and *status (the raw wait status)
   // when it did within the time.

@@ -28,7 +28,7 @@ class TremlowSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     process_ = new TremlowProcess();
     std::string error;
-    if (!process_->Start(Derived::SuiteOptions(), &error) || !process_->WaitServing(15000)) {
+    if (!process_->Start(Derived::SuiteOptions(), &error) || !process_->WaitServing()) {
       start_error_ = "tremlow did not serve: " + error + "\n" + process_->Describe();
       delete process_;
       process_ = nullptr;

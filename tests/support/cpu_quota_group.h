@@ -11,7 +11,7 @@
 // would take the writes and bound nothing.
 //
 // Thread-safety: one thread; the groups are removed when the object goes,
-// after the processes started in them are gone.
+// after the processes that joined them are gone.
 #ifndef TREMLOW_TESTS_SUPPORT_CPU_QUOTA_GROUP_H_
 #define TREMLOW_TESTS_SUPPORT_CPU_QUOTA_GROUP_H_
 
@@ -53,13 +53,12 @@ class CpuQuotaGroup {
   bool ok() const { return _version != 0; }
   // 1 or 2: the cgroup version that holds the bound; 0 where none does.
   int version() const { return _version; }
-  // The group that the wrapped processes join.
+  // The group that processes join.
   const std::string& dir() const { return _dir; }
 
-  // A command prefix that runs the rest of its command line in the group.
-  std::vector<std::string> Wrapper() const {
-    return {"sh", "-c", "echo $$ > '" + _dir + "/cgroup.procs' && exec \"$@\"", "sh"};
-  }
+  // Moves a process, with all its threads, into the group; what it starts
+  // from then on is born there.
+  bool Join(pid_t pid) const { return Write(_dir + "/cgroup.procs", std::to_string(pid)); }
 
  private:
   struct Mount {

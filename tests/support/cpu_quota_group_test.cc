@@ -83,31 +83,26 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 std::string Parent(const std::string& path) { return std::filesystem::path(path).parent_path(); }
 
-// Runs argv and returns its exit code, -1 where it did not end within limit
-// (it is killed then); *pid is the process it ran as.
-int RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit, pid_t* pid) {
+// Runs argv, moved into group as soon as it is forked, and returns its exit
+// code, -1 where it did not end within limit (it is killed then).
+int RunInGroup(const CpuQuotaGroup& group, const std::vector<std::string>& argv, std::chrono::seconds limit) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  *pid = fork();
-  if (*pid < 0) return -1;
-  if (*pid == 0) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
     execvp(args[0], args.data());
     _exit(127);
   }
+  EXPECT_TRUE(group.Join(pid));
   int status = 0;
-  if (!PollUntil([&] { return waitpid(*pid, &status, WNOHANG) == *pid; }, limit)) {
-    kill(*pid, SIGKILL);
-    waitpid(*pid, &status, 0);
+  if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> Wrapped(const CpuQuotaGroup& group, const std::vector<std::string>& command) {
-  std::vector<std::string> argv = group.Wrapper();
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
 }
 
 TEST(CpuQuotaGroupTest, V1CpuControllerIsTheFirstChoice) {
@@ -155,10 +150,9 @@ TEST(CpuQuotaGroupTest, V2CpuMaxWhereNoV1CpuControllerIsMounted) {
     EXPECT_EQ(kV2RootFiles, Entries(unified));
     EXPECT_EQ("", ReadFile(unified + "/cgroup.subtree_control"));
 
-    // The wrapped program joins the leaf, and the parent holds no process.
-    pid_t pid = 0;
-    ASSERT_EQ(0, RunCommand(Wrapped(group, {"true"}), std::chrono::seconds(10), &pid));
-    EXPECT_EQ(std::to_string(pid) + "\n", ReadFile(group.dir() + "/cgroup.procs"));
+    // A process joins the leaf, and the parent holds none.
+    ASSERT_TRUE(group.Join(4321));
+    EXPECT_EQ("4321\n", ReadFile(group.dir() + "/cgroup.procs"));
     EXPECT_NE(0, access((parent + "/cgroup.procs").c_str(), F_OK));
     FakeHost::DropFilesOf(parent);
   }
@@ -210,8 +204,8 @@ TEST(CpuQuotaGroupTest, NoCpuControllerMountedIsNotOkAndWritesNothing) {
 }
 
 // On this host's kernel: the group holds the bound it was given, and a
-// program wrapped into it is throttled by it.
-TEST(CpuQuotaGroupTest, ThisHostsKernelThrottlesTheWrappedProgram) {
+// program that joined it is throttled by it.
+TEST(CpuQuotaGroupTest, ThisHostsKernelThrottlesAProgramThatJoined) {
   CpuQuotaGroup group(1000, 200000);
   if (!group.ok()) GTEST_SKIP() << "no cgroup cpu controller to write, v1 or v2";
   if (group.version() == 1) {
@@ -224,9 +218,8 @@ TEST(CpuQuotaGroupTest, ThisHostsKernelThrottlesTheWrappedProgram) {
   ASSERT_NE(std::string::npos, ReadFile(stat).find("nr_throttled 0\n")) << ReadFile(stat);
   // Busy until the kernel says the group was held back: nothing else can
   // end the loop.
-  pid_t pid = 0;
-  EXPECT_EQ(0, RunCommand(Wrapped(group, {"sh", "-c", "until grep -q '^nr_throttled [1-9]' \"$0\"; do :; done", stat}),
-                   std::chrono::seconds(60), &pid))
+  EXPECT_EQ(0, RunInGroup(group, {"sh", "-c", "until grep -q '^nr_throttled [1-9]' \"$0\"; do :; done", stat},
+                          std::chrono::seconds(60)))
       << ReadFile(stat);
 }
 

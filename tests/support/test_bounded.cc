@@ -39,9 +39,12 @@ TaskState ReadTaskState(pid_t pid, pid_t tid) {
   t.listed = true;
   std::istringstream fields(stat.substr(close + 1));
   std::string field;
-  for (int i = 0; i <= 6 && fields >> field; ++i) {
+  long long ticks = 0;
+  for (int i = 0; i <= 12 && fields >> field; ++i) {
     if (i == 0) t.state = field[0];
     if (i == 6) t.exiting = (std::strtoul(field.c_str(), nullptr, 10) & kTaskExiting) != 0;
+    if (i == 11 || i == 12) ticks += std::strtoll(field.c_str(), nullptr, 10);
+    if (i == 12) t.cpu = std::chrono::microseconds(ticks * 1000000 / sysconf(_SC_CLK_TCK));
   }
   std::istringstream status(test_files::ReadFile(dir + "/status"));
   std::string line;

@@ -86,6 +86,9 @@ struct TaskState {
   bool listed = false;    // still in /proc
   char state = '?';       // 'R' running, 'S' asleep, 'T' stopped, 'Z' zombie...
   bool exiting = false;   // it has begun to exit: it runs no code of ours again
+  // CPU time it has used, user and system, to the kernel's clock tick; a
+  // process's (tid 0) counts all its threads, those gone included.
+  std::chrono::microseconds cpu{-1};
   long sleeps = -1;       // times it went to sleep: grows with every wake-up
   uint64_t pending = 0;   // signals sent to it, or to its process, not yet taken
   long syscall = -1;      // the system call it is blocked in; -1 if none

@@ -43,14 +43,6 @@ using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
-// Polls the day's system log until start-up ends listening; false when the
-// process ended otherwise, or did not listen within limit_ms.
-bool WaitListening(TremlowProcess& process, int limit_ms = fs_test::kStartupMs) {
-  auto listening = [&] { return process.Log("system").find("Server listening on") != std::string::npos; };
-  return PollUntil([&] { return listening() || !process.Running(); }, std::chrono::milliseconds(limit_ms)) &&
-         listening();
-}
-
 // Exit status after a start-up failure; -1 if it did not end in time: a
 // trial handshake that gets no answer takes its 10 s first.
 int ExitStatusOf(TremlowProcess& process) {
@@ -82,7 +74,7 @@ TEST_F(StartupTest, NoConfigurationFileServesDefaultsInPlaintext) {
   options.private_net = true;  // 0.0.0.0:9015 only inside the namespace
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(WaitListening(process)) << process.Log("system");
+  ASSERT_TRUE(process.WaitListening()) << process.Log("system");
   EXPECT_TRUE(process.Running());
   EXPECT_NE(std::string::npos, process.Stdout().find("address is 0.0.0.0:9015\n"))
       << process.Stdout();
@@ -138,7 +130,7 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   options.opt_files = {{"server.crt", cert}, {"server.key", key}};
   std::string error;
   ASSERT_TRUE(process.Start(options, &error)) << error;
-  ASSERT_TRUE(WaitListening(process)) << process.Log("system");
+  ASSERT_TRUE(process.WaitListening()) << process.Log("system");
   EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will use tls."));
   // The trial handshake's connection is given back before clients come:
   // the listening socket is its only one.
@@ -218,7 +210,7 @@ TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
     c.lay_out(cert, key, &options);
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitListening(process)) << process.Describe();
+    ASSERT_TRUE(process.WaitListening()) << process.Describe();
     // Served by TLS 1.3 and verifying clients alike: nothing to warn of.
     EXPECT_EQ(0, CountOf(process.Log("system"), "WARNING")) << process.Log("system");
     int64_t size = 0;
@@ -395,7 +387,7 @@ TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
     options.opt_files = {{"server.crt", cert}, {"server.key", key}};
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitListening(process)) << process.Describe();
+    ASSERT_TRUE(process.WaitListening()) << process.Describe();
     const std::string log = process.Log("system");
     EXPECT_EQ(1, CountOf(log, "WARNING: TLS file(/opt/tremlow/server.crt) serves only clients limited to TLS 1.2"
                               " that add the curve " + curve + " to the groups they offer:"
@@ -530,7 +522,7 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
     options.opt_files = {{"server.crt", pair.cert}, {"server.key", pair.key}};
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitListening(process)) << process.Describe();
+    ASSERT_TRUE(process.WaitListening()) << process.Describe();
     const std::string log = process.Log("system");
     const std::string line = "WARNING: TLS file(/opt/tremlow/server.crt) is refused by clients that verify it"
                              " with OpenSSL: " + c.faults + "\n";
@@ -583,7 +575,7 @@ TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
     options.opt_files = c.opt_files;
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(WaitListening(process)) << process.Describe();
+    ASSERT_TRUE(process.WaitListening()) << process.Describe();
     const std::string log = process.Log("system");
     EXPECT_EQ(1, CountOf(log, c.line)) << log;
     EXPECT_EQ(1, CountOf(log, "WARNING"));
@@ -628,10 +620,12 @@ bool StartStoppedAtTrial(TremlowProcess* process, TremlowOptions options, std::c
     return false;
   }
   TaskState t;
-  PollUntil([&] {
-    t = ReadTaskState(process->pid());
-    return t.state == 'T' || !process->Running();
-  }, std::chrono::milliseconds(fs_test::kStartupMs));
+  do {
+    PollUntil([&] {
+      t = ReadTaskState(process->pid());
+      return t.state == 'T' || !process->Running();
+    }, std::chrono::milliseconds(fs_test::kStartupMs));
+  } while (t.state != 'T' && process->RelaunchOnLostPort());
   *cpu = t.cpu;
   return t.state == 'T';
 }
@@ -664,7 +658,7 @@ TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
     TremlowProcess unbounded;
     ASSERT_TRUE(StartStoppedAtTrial(&unbounded, options, &at_trial)) << unbounded.Describe();
     ASSERT_EQ(0, kill(unbounded.pid(), SIGCONT));
-    ASSERT_TRUE(WaitListening(unbounded)) << unbounded.Describe();
+    ASSERT_TRUE(unbounded.WaitListening()) << unbounded.Describe();
     cost = ReadTaskState(unbounded.pid()).cpu - at_trial;
   }
   // The longest period cgroups take, and the least quota.
@@ -682,7 +676,7 @@ TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
   const auto trial = std::chrono::steady_clock::now();
   ASSERT_EQ(0, kill(process.pid(), SIGCONT));
   // Far past gRPC's 2 minutes, within ctest's 300 s for a test.
-  ASSERT_TRUE(WaitListening(process, 200 * 1000)) << plan << "\n" << process.Describe();
+  ASSERT_TRUE(process.WaitListening(200 * 1000)) << plan << "\n" << process.Describe();
   const auto took = std::chrono::steady_clock::now() - trial;
   const std::string log = process.Log("system");
   EXPECT_EQ(0, CountOf(log, "ERROR")) << plan << "\n" << log;
@@ -837,6 +831,38 @@ TEST_F(StartupTest, PortAlreadyTakenEndsStartupAtOnce) {
             process.Stdout().find("address is 127.0.0.1:" + std::to_string(taken) + "\n"));
 }
 
+// The harness's own guard: a picked port that another test's process takes
+// before tremlow binds it fails no test; the start is made again on a new
+// port, with nothing of the lost one left in its output or log.
+TEST_F(StartupTest, APortLostBeforeTheBindIsPickedAgain) {
+  for (const bool serving : {true, false}) {
+    SCOPED_TRACE(serving ? "waiting to serve" : "waiting to listen");
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(fd, 1));
+    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len));
+    const int taken = ntohs(addr.sin_port);
+
+    TremlowProcess process;
+    TremlowOptions options;
+    options.first_port = taken;
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    ASSERT_TRUE(serving ? process.WaitServing() : process.WaitListening()) << process.Describe();
+    close(fd);
+    EXPECT_NE(taken, process.port());
+    ASSERT_TRUE(process.WaitListening()) << process.Describe();
+    EXPECT_EQ(0, CountOf(process.Log("system"), "can not listen on")) << process.Log("system");
+    EXPECT_EQ(1, CountOf(process.Stdout(), "address is ")) << process.Stdout();
+    EXPECT_TRUE(QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf").ok());
+  }
+}
+
 // A second tremlow on the address and port one already serves must not
 // share its connections: it ends start-up, and the first serves on.
 TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
@@ -846,7 +872,7 @@ TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
   std::string error;
   net.Run([&] { first.Start(TremlowOptions(), &error); });
   ASSERT_EQ("", error);
-  ASSERT_TRUE(WaitListening(first)) << first.Describe();
+  ASSERT_TRUE(first.WaitListening()) << first.Describe();
   const std::string address = "127.0.0.1:" + std::to_string(first.port());
 
   TremlowOptions options;
@@ -874,7 +900,7 @@ bool StartIn(PrivateNet* net, TremlowProcess* process, const TremlowOptions& opt
   std::string error;
   net->Run([&] { process->Start(options, &error); });
   EXPECT_EQ("", error);
-  return error.empty() && WaitListening(*process);
+  return error.empty() && process->WaitListening();
 }
 
 // An IPv4-mapped address is the IPv4 address it stands for, the mapped

@@ -1,6 +1,7 @@
 #include "dataservice/tremlow_process.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -188,7 +189,7 @@ bool TremlowProcess::Start(const TremlowOptions& options, std::string* error) {
 }
 
 bool TremlowProcess::Launch(std::string* error) {
-  port_ = PickFreePort();
+  port_ = relaunches_ == 0 && options_.first_port != 0 ? options_.first_port : PickFreePort();
   if (options_.write_conf) {
     std::string conf = options_.conf;
     for (size_t at; (at = conf.find("{PORT}")) != std::string::npos;) {
@@ -320,18 +321,41 @@ std::string TremlowProcess::NewSanitizerReports() {
   return reports;
 }
 
+bool TremlowProcess::RelaunchOnLostPort() {
+  if (supervised_ || Running() || relaunches_ >= 3 ||
+      Log("system").find("can not listen on") == std::string::npos) {
+    return false;
+  }
+  ++relaunches_;
+  // What the next start writes is all a test reads.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir_, ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+  for (const char* name : {"/stdout", "/stderr"}) {
+    if (truncate((root_ + name).c_str(), 0) != 0 && errno != ENOENT) return false;
+  }
+  std::string unused;
+  return Launch(&unused);
+}
+
+bool TremlowProcess::WaitListening(int timeout_ms) {
+  auto listening = [&] { return Log("system").find("Server listening on") != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return listening();
+    if (PollUntil([&] { return listening() || (!supervised_ && !Running()); }, left) && listening()) return true;
+    if (!RelaunchOnLostPort()) return false;
+  }
+}
+
 bool TremlowProcess::WaitServing(int timeout_ms) {
   auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int relaunches = 0;
   while (std::chrono::system_clock::now() < deadline) {
     // A supervisor detaches, so its starter's exit says nothing.
     if (!supervised_ && !Running()) {
-      // Another test may have taken the picked port in the meantime.
-      std::string unused;
-      if (relaunches < 3 && Log("system").find("can not listen on") != std::string::npos) {
-        ++relaunches;
-        if (Launch(&unused)) continue;
-      }
+      if (RelaunchOnLostPort()) continue;
       std::cerr << "tremlow is not serving: " << Describe() << std::endl;
       return false;
     }

@@ -75,6 +75,8 @@ struct TremlowOptions {
   // tremlow's path.
   std::vector<std::string> wrapper;
   std::vector<std::string> args;
+  // The first start's port, taken as it is; 0: one that is free.
+  int first_port = 0;
 };
 
 class TremlowProcess {
@@ -94,6 +96,15 @@ class TremlowProcess {
   // or the time ran out (the reason goes to standard error). A start that
   // lost its picked port to another process is retried on a new one.
   bool WaitServing(int timeout_ms = kStartupMs);
+  // Waits until the day's system log says start-up ends listening; false
+  // when the process ended otherwise or the time ran out. A lost port is
+  // taken as by WaitServing.
+  bool WaitListening(int timeout_ms = kStartupMs);
+  // When the process ended for want of its picked port, which another test
+  // took between the pick and the bind: puts that start's output and logs
+  // aside and starts it again on a new port, at most three times in all.
+  // True when it started again.
+  bool RelaunchOnLostPort();
 
   // Waits for the process to exit; true and *status (the raw wait status)
   // when it did within the time.
@@ -143,6 +154,7 @@ class TremlowProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   bool supervised_ = false;
+  int relaunches_ = 0;
   std::map<std::string, size_t> reports_taken_;  // file -> bytes already taken
 };
 

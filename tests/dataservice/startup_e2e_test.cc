@@ -804,17 +804,26 @@ TEST_F(StartupTest, UnusableAddressesEndStartupWith255) {
   }
 }
 
-TEST_F(StartupTest, PortAlreadyTakenEndsStartupAtOnce) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+// A socket listening on a free loopback port, and the port; -1 on failure.
+int ListenOnLoopback(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  ASSERT_EQ(0, listen(fd, 1));
-  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len));
-  int taken = ntohs(addr.sin_port);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+TEST_F(StartupTest, PortAlreadyTakenEndsStartupAtOnce) {
+  int taken = 0;
+  const int fd = ListenOnLoopback(&taken);
+  ASSERT_GE(fd, 0);
 
   TremlowProcess process;
   TremlowOptions options;
@@ -837,16 +846,9 @@ TEST_F(StartupTest, PortAlreadyTakenEndsStartupAtOnce) {
 TEST_F(StartupTest, APortLostBeforeTheBindIsPickedAgain) {
   for (const bool serving : {true, false}) {
     SCOPED_TRACE(serving ? "waiting to serve" : "waiting to listen");
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int taken = 0;
+    const int fd = ListenOnLoopback(&taken);
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    ASSERT_EQ(0, listen(fd, 1));
-    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len));
-    const int taken = ntohs(addr.sin_port);
 
     TremlowProcess process;
     TremlowOptions options;

@@ -56,8 +56,9 @@ struct Verified {
 };
 
 // leaf checked as a client checks a TLS server's certificate, with the
-// certificates it sent (untrusted) and the trust of store.
-Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t now) {
+// certificates it sent (untrusted) and the trust of store, at the security
+// level given.
+Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t now, int level) {
   Verified v;
   X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (ctx == nullptr || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1 ||
@@ -69,7 +70,7 @@ Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t
   // not be self-issued.
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   X509_VERIFY_PARAM_set_time(param, now);
-  X509_VERIFY_PARAM_set_auth_level(param, DefaultClientSecurityLevel());
+  X509_VERIFY_PARAM_set_auth_level(param, level);
   X509_STORE_CTX_set_app_data(ctx.get(), &v.reported);
   X509_STORE_CTX_set_verify_cb(ctx.get(), Collect);
   X509_verify_cert(ctx.get());
@@ -190,13 +191,14 @@ std::vector<std::string> TlsCertificateFaults(const std::string& cert_pem, time_
     return faults;
   }
   X509* leaf = chain.front().get();
+  const int level = DefaultClientSecurityLevel();
   Verified verified;
   int anchor_depth = INT_MAX;
   if (X509_self_signed(leaf, 0) == 1) {
     // Only a client that holds this very certificate takes it, and then as
     // the lone anchor of the chain.
     X509_STORE_add_cert(store.get(), leaf);
-    verified = Verify(leaf, untrusted.get(), store.get(), now);
+    verified = Verify(leaf, untrusted.get(), store.get(), now, level);
   } else {
     // A self-signed certificate after the first is a copy of a root, which
     // a client replaces by its own.
@@ -206,10 +208,10 @@ std::vector<std::string> TlsCertificateFaults(const std::string& cert_pem, time_
     // Every certificate of the file is checked as one below the anchor: a
     // first run finds the top of the chain that the file gives, which the
     // anchor then issues.
-    const Verified built = Verify(leaf, untrusted.get(), store.get(), now);
+    const Verified built = Verify(leaf, untrusted.get(), store.get(), now, level);
     X509Ptr anchor = built.chain.empty() ? nullptr : AnchorAbove(built.chain.back(), now);
     if (anchor != nullptr) X509_STORE_add_cert(store.get(), anchor.get());
-    verified = Verify(leaf, untrusted.get(), store.get(), now);
+    verified = Verify(leaf, untrusted.get(), store.get(), now, level);
     if (anchor != nullptr && !verified.chain.empty() && verified.chain.back() == anchor.get()) {
       anchor_depth = static_cast<int>(verified.chain.size()) - 1;
     }

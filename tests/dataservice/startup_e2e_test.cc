@@ -229,13 +229,13 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
   std::string short_rsa_cert, short_rsa_key, dsa_cert, dsa_key;
   std::vector<std::string> sha1_chain, md5_chain;
   std::string sha1_key, md5_key;
-  TlsChainSpec sha1_spec, md5_spec;
-  sha1_spec.digest = "sha1";
+  TlsChainLayout sha1_layout, md5_layout;
+  sha1_layout.digest = "sha1";
   // There is no MD5 with ECDSA.
-  md5_spec.digest = "md5";
-  md5_spec.root_key = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
+  md5_layout.digest = "md5";
+  md5_layout.root_key = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
   const bool made =
-      MakeTlsChainOf(dir, sha1_spec, &sha1_chain, &sha1_key) && MakeTlsChainOf(dir, md5_spec, &md5_chain, &md5_key) &&
+      MakeTlsChainOf(dir, sha1_layout, &sha1_chain, &sha1_key) && MakeTlsChainOf(dir, md5_layout, &md5_chain, &md5_key) &&
       MakeTlsPair(dir, &other_cert, &other_key) &&
       MakeTlsPairWithKey(dir, "openssl genrsa -traditional -out tls.key 2048", &cert, &key) &&
       system(("cd '" + dir + "' && openssl rsa -in tls.key -traditional -aes128 -passout pass:Unlogged-pp"
@@ -466,7 +466,7 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
   const MakePair expired_root_copy = [=](const std::string& dir, ServedPair* p) {
     std::vector<std::string> certs;
     std::string copy;
-    if (!MakeTlsChainOf(dir, TlsChainSpec(), &certs, &p->key) || !ReissueTlsRoot(dir, kLongAgo, kExpired, &copy)) {
+    if (!MakeTlsChainOf(dir, TlsChainLayout(), &certs, &p->key) || !ReissueTlsRoot(dir, kLongAgo, kExpired, &copy)) {
       return false;
     }
     p->cert = certs[0] + copy;
@@ -475,10 +475,10 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
   };
   // Two intermediates, the higher expired and the highest in the file.
   const MakePair expired_at_depth_2 = [=](const std::string& dir, ServedPair* p) {
-    TlsChainSpec spec;
-    spec.intermediates = {{kLongAgo, kExpired, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
+    TlsChainLayout layout;
+    layout.intermediates = {{kLongAgo, kExpired, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
     std::vector<std::string> certs;
-    if (!MakeTlsChainOf(dir, spec, &certs, &p->key)) return false;
+    if (!MakeTlsChainOf(dir, layout, &certs, &p->key)) return false;
     p->cert = certs[0] + certs[1] + certs[2];
     p->root = certs[3];
     return true;

@@ -159,14 +159,14 @@ TEST_F(TlsCertificateFaultsTest, TheChainOfTheFileCounts) {
 TEST_F(TlsCertificateFaultsTest, EveryCertificateIsCheckedBelowTheClientsRoot) {
   std::vector<std::string> direct, two_deep, sha1;
   std::string key, expired_root;
-  TlsChainSpec two_deep_spec;
-  two_deep_spec.intermediates = {{kPast, kPastEnd, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
-  TlsChainSpec sha1_spec;
-  sha1_spec.digest = "sha1";
-  const bool made = MakeTlsChainOf(_dir, TlsChainSpec(), &direct, &key) &&
+  TlsChainLayout two_deep_layout;
+  two_deep_layout.intermediates = {{kPast, kPastEnd, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
+  TlsChainLayout sha1_layout;
+  sha1_layout.digest = "sha1";
+  const bool made = MakeTlsChainOf(_dir, TlsChainLayout(), &direct, &key) &&
                     ReissueTlsRoot(_dir, kPast, kPastEnd, &expired_root) &&
-                    MakeTlsChainOf(_dir, two_deep_spec, &two_deep, &key) &&
-                    MakeTlsChainOf(_dir, sha1_spec, &sha1, &key) &&
+                    MakeTlsChainOf(_dir, two_deep_layout, &two_deep, &key) &&
+                    MakeTlsChainOf(_dir, sha1_layout, &sha1, &key) &&
                     system(("cd '" + _dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256"
                             " -nodes -keyout sha1.key -sha1 -subj /CN=localhost -days 2 -out sha1.crt"
                             " >/dev/null 2>&1").c_str()) == 0;

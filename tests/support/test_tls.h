@@ -103,20 +103,20 @@ struct TlsIntermediate {
 // What MakeTlsChainOf writes: the CAs between the root and the certificate,
 // the root's key (as `openssl genpkey` options) and the digest that the
 // certificate is signed with.
-struct TlsChainSpec {
+struct TlsChainLayout {
   std::vector<TlsIntermediate> intermediates;
   std::string root_key = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
   std::string digest = "sha256";
 };
 
 // Writes into dir a root CA valid now (root.key, root.csr, root.crt: CN
-// test-ca, self-signed), under it the intermediates of spec, each signed by
+// test-ca, self-signed), under it the intermediates of layout, each signed by
 // the one before, and a certificate for a fresh P-256 key (tls.key) that the
 // last signed, the root when there are none (CN localhost, names localhost
 // and 127.0.0.1, valid now); every CA names its key, and every certificate
 // below the root its issuer's. Returns the certificates from the first up,
 // the root last, and the key.
-inline bool MakeTlsChainOf(const std::string& dir, const TlsChainSpec& spec, std::vector<std::string>* certs_pem,
+inline bool MakeTlsChainOf(const std::string& dir, const TlsChainLayout& layout, std::vector<std::string>* certs_pem,
                            std::string* key_pem) {
   std::string conf =
       "[ca]\ndefault_ca = chained\n"
@@ -125,20 +125,20 @@ inline bool MakeTlsChainOf(const std::string& dir, const TlsChainSpec& spec, std
       "[any]\ncommonName = supplied\n"
       "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
       "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\nauthorityKeyIdentifier = keyid\n";
-  for (size_t i = 0; i < spec.intermediates.size(); ++i) {
+  for (size_t i = 0; i < layout.intermediates.size(); ++i) {
     conf += "[inter" + std::to_string(i) + "]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = " +
-            spec.intermediates[i].usage + "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+            layout.intermediates[i].usage + "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
   }
   std::ofstream(dir + "/chained.cnf") << conf;
   const std::string sign = " openssl ca -batch -config chained.cnf -notext";
   std::string cmd = "cd '" + dir + "' && (rm -f index.txt && touch index.txt && echo 01 > serial &&"
-      " openssl genpkey " + spec.root_key + " -out root.key &&"
+      " openssl genpkey " + layout.root_key + " -out root.key &&"
       " openssl req -new -key root.key -subj /CN=test-ca -out root.csr &&" + sign +
       " -selfsign -keyfile root.key -in root.csr -startdate 20000101000000Z -enddate 20990101000000Z"
       " -extensions root -out root.crt";
   std::string issuer = "root";
-  for (size_t i = 0; i < spec.intermediates.size(); ++i) {
-    const TlsIntermediate& ca = spec.intermediates[i];
+  for (size_t i = 0; i < layout.intermediates.size(); ++i) {
+    const TlsIntermediate& ca = layout.intermediates[i];
     const std::string name = "inter" + std::to_string(i);
     cmd += " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key &&"
            " openssl req -new -key " + name + ".key -subj /CN=test-" + name + " -out " + name + ".csr &&" + sign +
@@ -148,12 +148,12 @@ inline bool MakeTlsChainOf(const std::string& dir, const TlsChainSpec& spec, std
   }
   cmd += " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tls.key &&"
          " openssl req -new -key tls.key -subj /CN=localhost -out leaf.csr &&" + sign +
-         " -cert " + issuer + ".crt -keyfile " + issuer + ".key -md " + spec.digest +
+         " -cert " + issuer + ".crt -keyfile " + issuer + ".key -md " + layout.digest +
          " -in leaf.csr -startdate 20000101000000Z -enddate 20990101000000Z -extensions leaf -out leaf.crt)"
          " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) return false;
   certs_pem->assign({ReadTlsFile(dir + "/leaf.crt")});
-  for (size_t i = spec.intermediates.size(); i > 0; --i) {
+  for (size_t i = layout.intermediates.size(); i > 0; --i) {
     certs_pem->push_back(ReadTlsFile(dir + "/inter" + std::to_string(i - 1) + ".crt"));
   }
   certs_pem->push_back(ReadTlsFile(dir + "/root.crt"));
@@ -181,10 +181,10 @@ inline bool ReissueTlsRoot(const std::string& dir, const std::string& start, con
 inline bool MakeTlsChainDated(const std::string& dir, const std::string& start, const std::string& end,
                               const std::string& intermediate_usage, std::string* chain_pem, std::string* key_pem,
                               std::string* ca_pem) {
-  TlsChainSpec spec;
-  spec.intermediates = {{start, end, intermediate_usage}};
+  TlsChainLayout layout;
+  layout.intermediates = {{start, end, intermediate_usage}};
   std::vector<std::string> certs;
-  if (!MakeTlsChainOf(dir, spec, &certs, key_pem)) return false;
+  if (!MakeTlsChainOf(dir, layout, &certs, key_pem)) return false;
   *chain_pem = certs[0] + certs[1];
   *ca_pem = certs[2];
   return true;

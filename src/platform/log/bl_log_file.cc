@@ -172,13 +172,6 @@ bool MakeFolder(const std::string& file_pre_path) {
   return true;
 }
 
-// False only when the file is known to have no name left: one that cannot
-// be looked at is kept.
-bool FileHasName(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
-}
-
 // Whether the file has no name left and took lines after it lost it. A
 // removal changes the file's ctime; a write since changes its mtime too,
 // so a file whose ctime is past its mtime was not written after it.
@@ -406,17 +399,17 @@ void BlLog::UseFileLocked(int fd, const struct stat& st, const std::string& day_
     if (WrittenToSinceRemoved(old)) CopyTailLocked(old, unseen);
     ::close(old);
   }
-  if (!_notice.empty()) {
-    _line.assign(_notice);
-    _line.push_back('\n');
-    if (AppendLocked(_line)) _notice.clear();
-  }
+  WriteNoticeLocked();
 }
 
 void BlLog::NoticeLocked(const std::string& text) {
   std::cout << text << std::endl;
   _notice = text;
-  if (_fd < 0) return;
+  WriteNoticeLocked();
+}
+
+void BlLog::WriteNoticeLocked() {
+  if (_fd < 0 || _notice.empty()) return;
   _line.assign(_notice);
   _line.push_back('\n');
   if (AppendLocked(_line)) _notice.clear();
@@ -429,7 +422,12 @@ bool BlLog::CloseLocked() {
   return ok;
 }
 
-bool BlLog::OpenFileHasNameLocked() { return FileHasName(_fd); }
+bool BlLog::OpenFileHasNameLocked() {
+  struct stat st;
+  // A file that cannot be looked at is kept: only one known to have no name
+  // is let go.
+  return ::fstat(_fd, &st) != 0 || st.st_nlink > 0;
+}
 
 void BlLog::CopyTailLocked(int from_fd, off_t from) {
   // Whole lines only, so a copy cut short by a full disk tears none.

@@ -106,6 +106,8 @@ class BlLog {
   // Says once, on standard output and in the file lines go to, why the day
   // file's name is not used and where the lines go instead.
   void NoticeLocked(const std::string& text) REQUIRES(_mutex);
+  // Writes the notice not yet in a file to the open one, if any.
+  void WriteNoticeLocked() REQUIRES(_mutex);
   bool CloseLocked() REQUIRES(_mutex);
   // False only when the open file is known to have no name left.
   bool OpenFileHasNameLocked() REQUIRES(_mutex);

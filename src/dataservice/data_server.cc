@@ -20,6 +20,7 @@
 #include "dataservice/tls_certificate_faults.h"
 #include "dataservice/tls_pair.h"
 #include "dataservice/tls_probe.h"
+#include "dataservice/tls_trial_server.h"
 #include "dataservice/transfer_memory.h"
 #include "foundation/bs_file_system.h"
 #include "foundation/bs_status.h"
@@ -41,6 +42,32 @@ namespace {
 // little early is no strike, while a flood still is.
 constexpr int kMinClientPingIntervalMs = 5 * 1000;
 constexpr int kMaxPingStrikes = 2;
+
+// The arguments of every connection's channel, the trial's too.
+void AddChannelArguments(grpc::ServerBuilder* builder) {
+  // No pings of its own: a live client that reads an idle connection only
+  // now and then would leave them unanswered past any time-out and lose the
+  // connection. The kernel's keep-alive on every connection finds a client
+  // that vanished (ConnectionListener).
+  builder->AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
+  // Clients may ping connections without calls too: otherwise gRPC takes
+  // one ping there every two hours and refuses the connection at the third
+  // that comes sooner.
+  builder->AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  builder->AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, kMinClientPingIntervalMs);
+  builder->AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, kMaxPingStrikes);
+}
+
+// Made anew for each server from the one pair.
+std::shared_ptr<grpc::ServerCredentials> TlsCredentials(const std::string& cert_pem, const std::string& key_pem) {
+  grpc::SslServerCredentialsOptions options;
+  options.pem_root_certs = "";
+  grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
+  pair.private_key = key_pem;
+  pair.cert_chain = cert_pem;
+  options.pem_key_cert_pairs.push_back(pair);
+  return grpc::SslServerCredentials(options);
+}
 
 // Every connection holds descriptors; the soft limit is often far below
 // what the host allows.
@@ -209,13 +236,7 @@ bool DataServer::Start() {
 
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (UsesTls()) {
-    grpc::SslServerCredentialsOptions options;
-    options.pem_root_certs = "";
-    grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
-    pair.private_key = _tls_key;
-    pair.cert_chain = _tls_ca;
-    options.pem_key_cert_pairs.push_back(pair);
-    creds = grpc::SslServerCredentials(options);
+    creds = TlsCredentials(_tls_ca, _tls_key);
     BL_TRACE("info: tremlow will use tls.");
   } else {
     creds = grpc::InsecureServerCredentials();
@@ -230,22 +251,9 @@ bool DataServer::Start() {
              Loggable(error, kUnloggableFailure).c_str());
     return false;
   }
-  // No pings of its own: a live client that reads an idle connection only
-  // now and then would leave them unanswered past any time-out and lose the
-  // connection. The kernel's keep-alive on every connection finds a client
-  // that vanished (ConnectionListener).
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
-  // Clients may ping connections without calls too: otherwise gRPC takes
-  // one ping there every two hours and refuses the connection at the third
-  // that comes sooner.
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, kMinClientPingIntervalMs);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, kMaxPingStrikes);
-  // A handshake that a machine busy at boot makes slow gets as long as the
-  // start-up trial waits for one, clients' and the trial's alike: gRPC's own
-  // two minutes would cut it first, and the trial would take the cut for a
-  // refusal.
-  builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, TlsTrialBounds().answer_ms);
+  // A client's handshake keeps gRPC's own bound: a connection that stalls
+  // in it is closed then, and only the trial's server waits longer.
+  AddChannelArguments(&builder);
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(
           grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, creds);
@@ -268,9 +276,18 @@ bool DataServer::Start() {
   };
   // Proven the way clients will use them, before any client is handed on:
   // gRPC and OpenSSL refuse more pairs than a reading of the files shows.
+  // A server of the trial's own, built as this one, gives its handshake
+  // longer than a client's, and is gone before any client comes.
   if (UsesTls()) {
-    const TlsTrial trial =
-        ProveTlsServes(connections.get(), listener.listening_fd(), _tls_ca, TlsTrialBounds(), &error);
+    TlsTrial trial = TlsTrial::kRefused;
+    {
+      TlsTrialServer trial_server(AddChannelArguments, TlsCredentials(_tls_ca, _tls_key), TlsTrialBounds().answer_ms);
+      if (trial_server.connections() == nullptr) {
+        error = "the server of its trial did not start";
+      } else {
+        trial = ProveTlsServes(trial_server.connections(), listener.listening_fd(), _tls_ca, TlsTrialBounds(), &error);
+      }
+    }
     if (trial == TlsTrial::kRefused) {
       LogUnusableTlsPair(_cert_path, error);
       stop();

@@ -67,27 +67,47 @@ bool ServerReadAll(int fd) {
   return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
 }
 
+// A look that comes this much later than the one before finds that the
+// process did not run in between: stopped, its cgroup frozen, the machine
+// paused. A busy machine's scheduler, a cgroup's CPU quota included, holds
+// a thread back for less.
+constexpr auto kLongestRunningGap = std::chrono::seconds(1);
+
+long long CeilMs(Clock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d).count(); }
+
 // The waits of one trial connection: until the server has read what the
 // client sent (the client always sends before it waits), against the short
-// bound from the connection's start; after, against the long one from the
-// trial's. No wait passes the trial's end.
+// bound, counted in time the process ran from the connection's start: a
+// pause of the whole process stops the server from reading as much as the
+// client from looking. After, against the long one from the trial's start.
+// No wait passes the trial's end.
 class TrialClock {
  public:
   TrialClock(int fd, const TlsTrialBounds& bounds, Clock::time_point trial_start)
       : _fd(fd),
         _bounds(bounds),
         _answer_by(trial_start + std::chrono::milliseconds(bounds.answer_ms)),
-        _unread_by(std::min(Clock::now() + std::chrono::milliseconds(bounds.unread_ms), _answer_by)) {}
+        _last_look(Clock::now()) {}
 
   // Waits until the connection is ready for events; false at the bound.
   bool WaitReady(short events) {
     for (;;) {
       if (!_read) _read = ServerReadAll(_fd);
-      const long long left =
-          std::chrono::ceil<std::chrono::milliseconds>((_read ? _answer_by : _unread_by) - Clock::now()).count();
+      const Clock::time_point now = Clock::now();
+      const Clock::duration gap = now - _last_look;
+      // Across a pause the process ran at most as long as it asked to wait.
+      if (!_read) _ran_unread += gap <= kLongestRunningGap ? gap : _asked;
+      _last_look = now;
+      long long left = CeilMs(_answer_by - now);
+      const long long unread_left = CeilMs(std::chrono::milliseconds(_bounds.unread_ms) - _ran_unread);
+      const bool held_to_unread = !_read && unread_left < left;
+      if (held_to_unread) left = unread_left;
+      _bound_ms = held_to_unread ? _bounds.unread_ms : _bounds.answer_ms;
       if (left <= 0) return false;
+      const int wait = static_cast<int>(_read ? left : std::min<long long>(left, kUnreadCheckMs));
+      _asked = std::chrono::milliseconds(wait);
       pollfd p = {_fd, events, 0};
-      const int n = poll(&p, 1, static_cast<int>(_read ? left : std::min<long long>(left, kUnreadCheckMs)));
+      const int n = poll(&p, 1, wait);
       if (n > 0) return true;
       if (n < 0 && errno != EINTR) return false;
     }
@@ -95,14 +115,17 @@ class TrialClock {
 
   bool read() const { return _read; }
   // The bound that the wait was held to, as the log tells it.
-  int bound_ms() const { return _read || _unread_by == _answer_by ? _bounds.answer_ms : _bounds.unread_ms; }
+  int bound_ms() const { return _bound_ms; }
 
  private:
   const int _fd;
   const TlsTrialBounds _bounds;
   const Clock::time_point _answer_by;
-  const Clock::time_point _unread_by;
+  Clock::time_point _last_look;
+  Clock::duration _asked{0};       // the last wait asked for
+  Clock::duration _ran_unread{0};  // run time counted until the server read
   bool _read = false;
+  int _bound_ms = 0;
 };
 
 enum class Outcome { kDone, kFailed, kTimedOut };

@@ -35,9 +35,12 @@ namespace fs {
 // read from is given up soon. Once read, the server works on the handshake,
 // which a busy machine may make slow: a 16384-bit RSA key takes up to ~0.4 s
 // of CPU, ~4.5 min at nice 19 beside ten busy loops on its CPU (1/700 of it).
-// Both connections of a trial together are held to the long bound.
+// Both connections of a trial together are held to the long bound, which
+// the server's own bound on a handshake must not cut first. The short one
+// counts only time in which the process ran: while it is stopped, its
+// cgroup frozen or its machine paused, the server cannot read either.
 struct TlsTrialBounds {
-  int unread_ms = 10 * 1000;      // from a connection's start, while the server read nothing
+  int unread_ms = 10 * 1000;      // run from a connection's start, while the server read nothing
   int answer_ms = 5 * 60 * 1000;  // from the trial's start, for every handshake and SETTINGS
 };
 

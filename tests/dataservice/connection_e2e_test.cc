@@ -1,7 +1,11 @@
 // Connections of the real tremlow under an operator's bad day: the open-file
 // limit running out or accepting denied, clients whose host vanishes without
-// a word, and one that floods it with pings, beside live clients that only
-// stay silent for long.
+// a word, one that floods it with pings, and ones that stall in their
+// handshake, beside live clients that only stay silent for long.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -17,14 +22,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
 #include "dataservice/raw_http2.h"
+#include "dataservice/tls_handles.h"
 #include "dataservice/tremlow_process.h"
 #include "dataservice/wire_messages.h"
 #include "support/piped_child.h"
 #include "support/test_bounded.h"
+#include "support/test_tls.h"
 
 namespace {
 
@@ -519,6 +527,201 @@ TEST_F(ConnectionTest, APingFloodIsRefused) {
   EXPECT_EQ("too_many_pings", goaway.payload.substr(8));
   EXPECT_GT(pings, 1) << "a first ping is welcome";
   EXPECT_TRUE(process.Running());
+}
+
+// A TLS client over memory, whose records the test sends, or leaves unsent,
+// by hand.
+class HandTlsClient {
+ public:
+  explicit HandTlsClient(int max_version) : _ctx(SSL_CTX_new(TLS_client_method())), _ssl(SSL_new(_ctx.get())) {
+    static const unsigned char kH2[] = {2, 'h', '2'};
+    SSL_set_alpn_protos(_ssl.get(), kH2, sizeof(kH2));
+    if (max_version != 0) SSL_set_max_proto_version(_ssl.get(), max_version);
+    SSL_set_verify(_ssl.get(), SSL_VERIFY_NONE, nullptr);
+    // The connection owns both.
+    SSL_set_bio(_ssl.get(), _in, _out);
+    SSL_set_connect_state(_ssl.get());
+  }
+
+  // Goes on with the handshake on what came in; true once it completed.
+  bool Step() { return SSL_do_handshake(_ssl.get()) == 1; }
+  void Received(const std::string& bytes) { BIO_write(_in, bytes.data(), static_cast<int>(bytes.size())); }
+  // What the client would send by now.
+  std::string Outgoing() {
+    std::string bytes;
+    char buf[4096];
+    int n;
+    while ((n = BIO_read(_out, buf, sizeof(buf))) > 0) bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+  }
+  void Write(const std::string& plain) { SSL_write(_ssl.get(), plain.data(), static_cast<int>(plain.size())); }
+
+ private:
+  fs::SslCtxPtr _ctx;
+  fs::SslPtr _ssl;
+  BIO* const _in = BIO_new(BIO_s_mem());
+  BIO* const _out = BIO_new(BIO_s_mem());
+};
+
+// How far a client takes what the server sent.
+enum class Until {
+  kClientAnswers,  // until the client has something to send back
+  kHandshakeDone,  // until the client's side of the handshake completed
+};
+
+// Takes what the server sends into client until it got as far as until
+// says, or the server went quiet for long; what the client sends before
+// (a second hello, when the server asks for another group) goes out, and
+// what it would send then is left in *last, unsent.
+bool Receive(int fd, HandTlsClient* client, Until until, std::string* last) {
+  for (;;) {
+    const bool done = client->Step();
+    *last = client->Outgoing();
+    if (until == Until::kHandshakeDone ? done : !last->empty()) return true;
+    if (!fs_test::SendAll(fd, *last)) return false;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 30 * 1000) <= 0) return false;
+    char buf[16384];
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    client->Received(std::string(buf, static_cast<size_t>(n)));
+  }
+}
+
+int ConnectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// True once the peer closed the connection; what it sent is taken.
+bool ClosedByPeer(int fd) {
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+}
+
+// A connection that stalls anywhere in its handshake holds descriptors and
+// a place among the server's connections; gRPC closes it at its bound on a
+// server's handshake, 2 minutes from the accept to the client's HTTP/2
+// SETTINGS, however its bytes trickle in, on a plaintext server and a TLS
+// one alike. Only the start-up trial's own server waits longer. Every form
+// stalls at once, and each is watched until the server closes it.
+TEST_F(ConnectionTest, ConnectionsStalledInTheirHandshakeAreClosed) {
+  std::string cert, key;
+  if (!MakeTlsPair(dir_, &cert, &key)) GTEST_SKIP() << "openssl is not available";
+  TremlowProcess plain, tls;
+  TremlowOptions tls_options;
+  tls_options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+  std::string error;
+  ASSERT_TRUE(plain.Start(TremlowOptions(), &error)) << error;
+  ASSERT_TRUE(tls.Start(tls_options, &error)) << error;
+  ASSERT_TRUE(plain.WaitListening()) << plain.Describe();
+  ASSERT_TRUE(tls.WaitListening()) << tls.Describe();
+
+  const std::string preface = fs_test::kHttp2Preface;
+  // Sends what stalls the connection; false when the server did not play
+  // its part.
+  using Stall = std::function<bool(int fd)>;
+  const Stall nothing = [](int) { return true; };
+  const auto sends = [](const std::string& bytes) -> Stall {
+    return [=](int fd) { return fs_test::SendAll(fd, bytes); };
+  };
+  // A TLS client that sends its hello, or the first part of it.
+  const auto hello = [](size_t part_of_two) -> Stall {
+    return [=](int fd) {
+      HandTlsClient client(0);
+      client.Step();
+      const std::string bytes = client.Outgoing();
+      return !bytes.empty() && fs_test::SendAll(fd, bytes.substr(0, bytes.size() * part_of_two / 2));
+    };
+  };
+  // One that takes the server's whole first flight and sends nothing back:
+  // its key exchange in TLS 1.2, after ServerHelloDone; its Finished in TLS
+  // 1.3, its side of the handshake complete.
+  const auto after_servers_flight = [](int max_version, Until until) -> Stall {
+    return [=](int fd) {
+      HandTlsClient client(max_version);
+      std::string next;
+      client.Step();
+      return fs_test::SendAll(fd, client.Outgoing()) && Receive(fd, &client, until, &next);
+    };
+  };
+  // One whose handshake completes, then sends what comes over TLS.
+  const auto over_tls = [](const std::string& plain_bytes) -> Stall {
+    return [=](int fd) {
+      HandTlsClient client(0);
+      std::string next;
+      client.Step();
+      if (!fs_test::SendAll(fd, client.Outgoing()) || !Receive(fd, &client, Until::kHandshakeDone, &next)) {
+        return false;
+      }
+      client.Write(plain_bytes);
+      return fs_test::SendAll(fd, next + client.Outgoing());
+    };
+  };
+  struct Case {
+    const char* name;
+    TremlowProcess* server;
+    Stall stall;
+  };
+  const Case cases[] = {
+      {"plaintext, sends nothing", &plain, nothing},
+      {"plaintext, half the preface", &plain, sends(preface.substr(0, preface.size() / 2))},
+      {"plaintext, the preface without SETTINGS", &plain, sends(preface)},
+      {"TLS, sends nothing", &tls, nothing},
+      {"TLS, half a ClientHello", &tls, hello(1)},
+      {"TLS, a whole ClientHello", &tls, hello(2)},
+      {"TLS 1.2, stops after ServerHelloDone", &tls, after_servers_flight(TLS1_2_VERSION, Until::kClientAnswers)},
+      {"TLS 1.3, stops after the server's Finished", &tls, after_servers_flight(TLS1_3_VERSION, Until::kHandshakeDone)},
+      {"TLS done, half the preface", &tls, over_tls(preface.substr(0, preface.size() / 2))},
+      {"TLS done, the preface without SETTINGS", &tls, over_tls(preface)},
+  };
+  using Clock = std::chrono::steady_clock;
+  struct Stalled {
+    int fd = -1;
+    Clock::time_point since;
+    Clock::duration held{-1};  // until the server closed it; -1 while open
+  };
+  std::vector<Stalled> stalled;
+  for (const Case& c : cases) {
+    Stalled s;
+    s.since = Clock::now();
+    s.fd = ConnectToLoopback(c.server->port());
+    EXPECT_GE(s.fd, 0) << c.name;
+    if (s.fd >= 0) {
+      EXPECT_TRUE(c.stall(s.fd)) << c.name;
+    }
+    stalled.push_back(s);
+  }
+  // gRPC's two minutes, and time to spare for a busy machine.
+  const auto kClosedWithin = std::chrono::seconds(150);
+  PollUntil([&] {
+    bool all = true;
+    for (Stalled& s : stalled) {
+      if (s.fd >= 0 && s.held.count() < 0 && ClosedByPeer(s.fd)) s.held = Clock::now() - s.since;
+      all = all && (s.fd < 0 || s.held.count() >= 0);
+    }
+    return all;
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(kClosedWithin));
+  for (size_t i = 0; i < stalled.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (stalled[i].fd < 0) continue;
+    EXPECT_GE(stalled[i].held.count(), 0) << "still open after " << kClosedWithin.count() << " s";
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(stalled[i].held).count(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(kClosedWithin).count());
+    close(stalled[i].fd);
+  }
+  EXPECT_TRUE(plain.Running()) << plain.Describe();
+  EXPECT_TRUE(tls.Running()) << tls.Describe();
 }
 
 }  // namespace

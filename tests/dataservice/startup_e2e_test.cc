@@ -609,11 +609,13 @@ std::string SanitizerRuntime() {
 // Starts tremlow and waits until it stops where its TLS trial begins, at
 // the trial's socket pair, its only one (see
 // PairThatSignsWronglyEndsStartupAfterOneTrial); start-up runs unbounded up
-// to there. *cpu is the CPU it had used by then.
-bool StartStoppedAtTrial(TremlowProcess* process, TremlowOptions options, std::chrono::microseconds* cpu) {
+// to there. *cpu is the CPU it had used by then. Another preload stops it
+// elsewhere in the trial.
+bool StartStoppedAtTrial(TremlowProcess* process, TremlowOptions options, std::chrono::microseconds* cpu,
+                         const std::string& preload = "stop_at_socketpair.so") {
   const std::string runtime = SanitizerRuntime();
   options.wrapper = {"env", "LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") +
-                                fs_test::TestHelperBinary("stop_at_socketpair.so")};
+                                fs_test::TestHelperBinary(preload)};
   std::string error;
   if (!process->Start(options, &error)) {
     ADD_FAILURE() << error;
@@ -687,6 +689,37 @@ TEST_F(StartupTest, SlowHandshakeOfABusyMachineIsWaitedFor) {
   const long long cpu_ms = (ReadTaskState(process.pid()).cpu - at_trial).count() / 1000;
   RecordProperty("trial", plan + "; it took " + std::to_string(took / std::chrono::milliseconds(1)) + " ms and " +
                               std::to_string(cpu_ms) + " ms of CPU");
+}
+
+// A pause of the whole process (a paused virtual machine, a frozen cgroup,
+// a machine swapping at boot) keeps the server from reading the trial as
+// much as it keeps the trial from looking: however long it lasts, it uses
+// up none of the 10 s that a trial the server does not read gets. tremlow
+// stops just before the trial's client sends its hello, as nothing of the
+// handshake can have been read, and stays stopped past those 10 s.
+TEST_F(StartupTest, PauseAtTheTrialRefusesNoGoodPair) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key;
+  const bool made = MakeTlsPair(dir, &cert, &key);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  TremlowOptions options;
+  options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+  TremlowProcess process;
+  std::chrono::microseconds at_pause;
+  ASSERT_TRUE(StartStoppedAtTrial(&process, options, &at_pause, "stop_at_pair_write.so")) << process.Describe();
+  // The pause is the fault itself, not a wait for anything.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  ASSERT_EQ(0, kill(process.pid(), SIGCONT));
+  ASSERT_TRUE(process.WaitListening()) << process.Describe();
+  EXPECT_EQ(0, CountOf(process.Log("system"), "ERROR")) << process.Log("system");
+  // The trial's server is gone with its connection: the listening socket
+  // is the only one.
+  EXPECT_EQ(1, SocketsOf(process.pid()));
+  int64_t size = 0;
+  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
 }
 
 struct HalfTlsCase {

@@ -1,16 +1,20 @@
 // The start-up trial against real TLS servers of OpenSSL that behave as a
 // server may: answering at once, reading the client's first bytes and then
 // working on for long, never reading, reading and never answering,
-// refusing every handshake, signing in TLS 1.2 only, or signing wrongly.
+// refusing every handshake, signing in TLS 1.2 only, signing wrongly, or
+// held still with the client, as a pause of the whole process holds both.
 #include "dataservice/tls_probe.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <ostream>
@@ -46,6 +50,7 @@ struct ServerPlan {
   bool answers = true;            // then answers, or holds the connection until the client goes
   int stall_ms = 0;               // between reading and answering
   bool shares_no_cipher = false;  // answers with no cipher the client offers: a handshake_failure alert
+  int pause_ms = 0;               // first, once the client's hello is here: both ends held this long
 };
 
 // A server end waits no longer for a client: far past every bound here.
@@ -69,6 +74,38 @@ bool ReadExactly(int fd, size_t n, std::string* out) {
     n -= static_cast<size_t>(got);
   }
   return true;
+}
+
+std::atomic<int> g_hold_ms{0};
+std::atomic<bool> g_held{false};
+
+// Holds the thread that takes the signal for g_hold_ms.
+void HoldThread(int) {
+  const int saved = errno;
+  const int ms = g_hold_ms.load();
+  timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  g_held.store(true);
+  errno = saved;
+}
+
+// A pause of the whole process, as a stopped process or a paused machine
+// makes one, seen from inside it: once the client's first bytes are here,
+// and before any is read, neither the client's thread nor the server runs
+// for ms.
+void PauseBothEnds(pthread_t client, int fd, int ms) {
+  pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, kClientLimitMs) < 0 && errno == EINTR) {
+  }
+  struct sigaction hold {};
+  hold.sa_handler = HoldThread;
+  sigemptyset(&hold.sa_mask);
+  sigaction(SIGUSR1, &hold, nullptr);
+  g_hold_ms.store(ms);
+  g_held.store(false);
+  pthread_kill(client, SIGUSR1);
+  PollUntil([] { return g_held.load(); }, std::chrono::milliseconds(ms + kClientLimitMs));
 }
 
 int SelectH2(SSL*, const unsigned char** out, unsigned char* out_len, const unsigned char* in, unsigned int in_len,
@@ -116,12 +153,15 @@ class OpenSslAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
     const ServerPlan& plan = _plans[std::min<size_t>(_connections, _plans.size() - 1)];
     ++_connections;
     const int fd = p->fd;
-    _threads.emplace_back([this, fd, &plan] {
+    // The trial's own thread hands the connection.
+    const pthread_t client = pthread_self();
+    _threads.emplace_back([this, fd, &plan, client] {
       // A client gone must not end the test with SIGPIPE.
       sigset_t pipe;
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      if (plan.pause_ms > 0) PauseBothEnds(client, fd, plan.pause_ms);
       Serve(fd, plan);
       close(fd);
     });
@@ -257,13 +297,16 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
     int at_least_ms;  // the trial took this long at least
     int below_ms;     // and less than this; 0 for no bound
   };
-  ServerPlan answers, stalls, never_reads, never_answers, refuses, refuses_late;
+  ServerPlan answers, stalls, never_reads, never_answers, refuses, refuses_late, paused, paused_never_reads;
   stalls.stall_ms = 2000;
   never_reads.reads = false;
   never_answers.answers = false;
   refuses.refuses = true;
   refuses_late.stall_ms = 2000;
   refuses_late.shares_no_cipher = true;
+  paused.pause_ms = 3000;
+  paused_never_reads = never_reads;
+  paused_never_reads.pause_ms = 3000;
   const Case cases[] = {
       {"answers at once", &_p256, {answers}, {2000, 20000}, fs::TlsTrial::kServed, "", 1, 0, 0},
       // Twice the short bound, a tenth of the long one. Where the server
@@ -286,6 +329,14 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
       // each held to it from its own start, the trial would take 6 s.
       {"refuses late, then never answers", &_p256, {refuses_late, never_answers}, {2000, 4000},
        fs::TlsTrial::kRefused, "a client's TLS handshake with it is read but not answered in 4 s", 2, 4000, 5900},
+      // A pause uses up none of the short bound: the server reads after one
+      // three times as long, and one that never reads is given up a second
+      // of running time later, what the trial asked to sleep across the
+      // pause aside.
+      {"paused past the short bound, then answers", &_p256, {paused}, {1000, 20000}, fs::TlsTrial::kServed, "", 1,
+       3000, 0},
+      {"paused past the short bound, never reads", &_p256, {paused_never_reads}, {1000, 20000},
+       fs::TlsTrial::kRefused, "a client's TLS handshake with it gets no answer in 1 s", 1, 3950, 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

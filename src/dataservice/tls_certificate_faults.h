@@ -37,8 +37,8 @@ struct TlsCertificateFaults {
   // The root the chain was verified below when it reaches none of this
   // host's store: the name that the file's highest certificate gives its
   // issuer ("CN = Example Root"), or what it is when the log would drop
-  // the name. Empty when the chain ends at a root of the store, or at the
-  // file's own self-signed first certificate.
+  // the name. Empty when the chain ends at a root of the store or at the
+  // file's own self-signed first certificate, or no root could be made.
   std::string root;
 };
 

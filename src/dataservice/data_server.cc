@@ -114,12 +114,15 @@ void LogTlsPairLimits(const std::string& cert_path, const std::string& cert_pem,
     BL_TRACE("WARNING: TLS file(%s) serves only clients limited to TLS 1.2%s: clients with default settings fail\n",
              CertFileShown(cert_path).c_str(), offering.c_str());
   }
-  const std::vector<std::string> faults = TlsCertificateFaults(cert_pem, time(nullptr));
-  if (faults.empty()) return;
+  const TlsCertificateFaults faults = FindTlsCertificateFaults(cert_pem, time(nullptr));
+  if (faults.errors.empty()) return;
   std::string all;
-  for (const std::string& fault : faults) all += (all.empty() ? "" : "; ") + fault;
-  BL_TRACE("WARNING: TLS file(%s) is refused by clients that verify it with OpenSSL: %s\n",
-           CertFileShown(cert_path).c_str(), all.c_str());
+  for (const std::string& error : faults.errors) all += (all.empty() ? "" : "; ") + error;
+  // Found below a root that was not at hand: true of the clients whose
+  // root that is, and perhaps of no other.
+  const std::string whose = faults.root.empty() ? "" : " and whose root is " + faults.root;
+  BL_TRACE("WARNING: TLS file(%s) is refused by clients that verify it with OpenSSL%s: %s\n",
+           CertFileShown(cert_path).c_str(), whose.c_str(), all.c_str());
 }
 
 }  // namespace

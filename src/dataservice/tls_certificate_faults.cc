@@ -14,6 +14,7 @@
 
 #include "dataservice/tls_handles.h"
 #include "dataservice/tls_texts.h"
+#include "platform/log/bl_log_manager.h"
 
 namespace fs {
 
@@ -49,16 +50,19 @@ int DefaultClientSecurityLevel() {
 }
 
 // What one run of OpenSSL's verifier found, and the chain it built, the
-// leaf first; the certificates are their owners'.
+// leaf first; the certificates are their owners'. The chain's top came from
+// the store when it holds more than the untrusted certificates it used.
 struct Verified {
   std::vector<Reported> reported;
   std::vector<X509*> chain;
+  size_t untrusted_used = 0;
 };
 
 // leaf checked as a client checks a TLS server's certificate, with the
 // certificates it sent (untrusted) and the trust of store, at the security
-// level given.
-Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t now, int level) {
+// level given, with the verifier's flags given besides its own.
+Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t now, int level,
+                unsigned long flags) {
   Verified v;
   X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (ctx == nullptr || X509_STORE_CTX_init(ctx.get(), store, leaf, untrusted) != 1 ||
@@ -66,9 +70,7 @@ Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t
     return v;
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-  // The made-up anchor names the issuer of the top of the chain, which need
-  // not be self-issued.
-  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  if (flags != 0) X509_VERIFY_PARAM_set_flags(param, flags);
   X509_VERIFY_PARAM_set_time(param, now);
   X509_VERIFY_PARAM_set_auth_level(param, level);
   X509_STORE_CTX_set_app_data(ctx.get(), &v.reported);
@@ -76,7 +78,40 @@ Verified Verify(X509* leaf, STACK_OF(X509)* untrusted, X509_STORE* store, time_t
   X509_verify_cert(ctx.get());
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
   for (int i = 0; i < sk_X509_num(chain); ++i) v.chain.push_back(sk_X509_value(chain, i));
+  v.untrusted_used = static_cast<size_t>(std::max(0, X509_STORE_CTX_get_num_untrusted(ctx.get())));
   return v;
+}
+
+// Errors that say the chain found no issuer to go on with.
+bool NoIssuer(int error) {
+  return error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+}
+
+// The chain ends at a certificate of the store, with an issuer for each
+// certificate below it: a client that holds that store verifies it so.
+bool ReachesTheStore(const Verified& v) {
+  if (v.chain.size() <= v.untrusted_used) return false;
+  return std::none_of(v.reported.begin(), v.reported.end(), [](const Reported& r) { return NoIssuer(r.error); });
+}
+
+// This host's trust store as its clients load it; empty where it has none.
+X509StorePtr HostStore() {
+  X509StorePtr store(X509_STORE_new());
+  if (store != nullptr) X509_STORE_set_default_paths(store.get());
+  // A default path that does not exist is no fault.
+  ERR_clear_error();
+  return store;
+}
+
+// A name as a log line holds it, one line in OpenSSL's short form.
+std::string NameText(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  constexpr unsigned long kFlags = (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT;
+  if (bio == nullptr || X509_NAME_print_ex(bio.get(), name, 0, kFlags) < 0) return "";
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : "";
 }
 
 // A key of the type that OpenSSL requires of cert's issuer, one that its
@@ -165,30 +200,21 @@ X509Ptr AnchorAbove(X509* top, time_t now) {
 // Errors that are the trust itself, which this check leaves out: no issuer
 // at hand, or the made-up anchor's.
 bool OfTheTrust(const Reported& r, int anchor_depth) {
-  switch (r.error) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return true;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-      if (r.depth == anchor_depth - 1) return true;
-      break;
-    default:
-      break;
-  }
+  if (NoIssuer(r.error)) return true;
+  if (r.error == X509_V_ERR_CERT_SIGNATURE_FAILURE && r.depth == anchor_depth - 1) return true;
   return r.depth >= anchor_depth;
 }
 
 }  // namespace
 
-std::vector<std::string> TlsCertificateFaults(const std::string& cert_pem, time_t now) {
-  std::vector<std::string> faults;
+TlsCertificateFaults FindTlsCertificateFaults(const std::string& cert_pem, time_t now) {
+  TlsCertificateFaults found;
   const std::vector<X509Ptr> chain = CertificateChain(cert_pem);
   X509StorePtr store(X509_STORE_new());
   X509StackPtr untrusted(sk_X509_new_null());
   if (chain.empty() || store == nullptr || untrusted == nullptr) {
     ERR_clear_error();
-    return faults;
+    return found;
   }
   X509* leaf = chain.front().get();
   const int level = DefaultClientSecurityLevel();
@@ -198,31 +224,44 @@ std::vector<std::string> TlsCertificateFaults(const std::string& cert_pem, time_
     // Only a client that holds this very certificate takes it, and then as
     // the lone anchor of the chain.
     X509_STORE_add_cert(store.get(), leaf);
-    verified = Verify(leaf, untrusted.get(), store.get(), now, level);
+    verified = Verify(leaf, untrusted.get(), store.get(), now, level, X509_V_FLAG_PARTIAL_CHAIN);
   } else {
     // A self-signed certificate after the first is a copy of a root, which
     // a client replaces by its own.
     for (size_t i = 1; i < chain.size(); ++i) {
       if (X509_self_signed(chain[i].get(), 0) != 1) sk_X509_push(untrusted.get(), chain[i].get());
     }
-    // Every certificate of the file is checked as one below the anchor: a
-    // first run finds the top of the chain that the file gives, which the
-    // anchor then issues.
-    const Verified built = Verify(leaf, untrusted.get(), store.get(), now, level);
-    X509Ptr anchor = built.chain.empty() ? nullptr : AnchorAbove(built.chain.back(), now);
-    if (anchor != nullptr) X509_STORE_add_cert(store.get(), anchor.get());
-    verified = Verify(leaf, untrusted.get(), store.get(), now, level);
-    if (anchor != nullptr && !verified.chain.empty() && verified.chain.back() == anchor.get()) {
-      anchor_depth = static_cast<int>(verified.chain.size()) - 1;
+    // This host's clients look in the store first, so a chain that meets a
+    // root of it ends there, whatever the file holds above.
+    X509StorePtr host = HostStore();
+    if (host != nullptr) verified = Verify(leaf, untrusted.get(), host.get(), now, level, 0);
+    if (host == nullptr || !ReachesTheStore(verified)) {
+      // Every certificate of the file is checked as one below the anchor: a
+      // first run finds the top of the chain that the file gives, which the
+      // anchor then issues. The anchor names the issuer of that top, which
+      // need not be self-issued.
+      const Verified built = Verify(leaf, untrusted.get(), store.get(), now, level, X509_V_FLAG_PARTIAL_CHAIN);
+      X509Ptr anchor = built.chain.empty() ? nullptr : AnchorAbove(built.chain.back(), now);
+      if (anchor != nullptr) X509_STORE_add_cert(store.get(), anchor.get());
+      verified = Verify(leaf, untrusted.get(), store.get(), now, level, X509_V_FLAG_PARTIAL_CHAIN);
+      if (anchor != nullptr && !verified.chain.empty() && verified.chain.back() == anchor.get()) {
+        anchor_depth = static_cast<int>(verified.chain.size()) - 1;
+        const std::string name = NameText(X509_get_subject_name(anchor.get()));
+        found.root = name.empty() || bl::BlLogManager::Instance().FilterLog(name)
+                         ? "the issuer its highest certificate names"
+                         : name;
+      }
     }
   }
   for (const Reported& r : verified.reported) {
     if (OfTheTrust(r, anchor_depth)) continue;
     std::string text = FaultText(r);
-    if (std::find(faults.begin(), faults.end(), text) == faults.end()) faults.push_back(std::move(text));
+    if (std::find(found.errors.begin(), found.errors.end(), text) == found.errors.end()) {
+      found.errors.push_back(std::move(text));
+    }
   }
   ERR_clear_error();
-  return faults;
+  return found;
 }
 
 }  // namespace fs

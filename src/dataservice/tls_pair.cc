@@ -32,35 +32,56 @@ bool Refuse(const std::string& why, std::string* reason) {
   return false;
 }
 
-// Why OpenSSL refused the call that failed: the first reason it queued.
-std::string OpenSslRefusal(SSL_CTX* ctx) {
-  const char* why = ERR_reason_error_string(ERR_peek_error());
-  return "OpenSSL refuses it at its default security level (" + std::to_string(SSL_CTX_get_security_level(ctx)) +
-         "): " + LoggableOpenSslText(why != nullptr ? why : "no reason given", "a reason whose text the log drops");
+// The pair put into ctx the way gRPC puts it into each of its server's,
+// call for call: the first certificate, in the trusted form too, each
+// certificate after it, the key, and the two checked together. gRPC adds
+// the later certificates unchecked; the handshake checks each of them
+// before it sends it, as adding it to the chain does, and fails with
+// OpenSSL's reason. Where OpenSSL refuses, gRPC has no credentials to serve
+// with and never reads a connection, or no client is ever served: false,
+// with OpenSSL's first reason left in its queue.
+bool OpenSslTakes(SSL_CTX* ctx, const std::vector<X509Ptr>& chain, EVP_PKEY* key) {
+  if (SSL_CTX_use_certificate(ctx, chain.front().get()) != 1) return false;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    // The context takes a reference of its own.
+    X509_up_ref(chain[i].get());
+    if (SSL_CTX_add_extra_chain_cert(ctx, chain[i].get()) != 1) {
+      X509_free(chain[i].get());
+      return false;
+    }
+  }
+  if (SSL_CTX_use_PrivateKey(ctx, key) != 1 || SSL_CTX_check_private_key(ctx) != 1) return false;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    if (SSL_CTX_add1_chain_cert(ctx, chain[i].get()) != 1) return false;
+  }
+  return true;
 }
 
-// The pair put into an SSL_CTX the way gRPC puts it into each of its
-// server's, call for call: the first certificate, in the trusted form too,
-// each certificate after it, the key, the two checked together, and the
-// first certificate that reads outside the trusted form, whose names gRPC
-// keeps. Where OpenSSL refuses, gRPC has no credentials to serve with and
-// never reads a connection.
+// Why OpenSSL refuses the pair: the first reason it queued, and the
+// security level where a lower one would take the pair, since only then is
+// the level the reason.
+std::string OpenSslRefusal(SSL_CTX* ctx, const std::vector<X509Ptr>& chain, EVP_PKEY* key) {
+  const char* why = ERR_reason_error_string(ERR_peek_error());
+  std::string said = "OpenSSL refuses it";
+  SslCtxPtr lowest(SSL_CTX_new(TLS_method()));
+  if (lowest != nullptr) {
+    SSL_CTX_set_security_level(lowest.get(), 0);
+    if (OpenSslTakes(lowest.get(), chain, key)) {
+      said += " at its default security level (" + std::to_string(SSL_CTX_get_security_level(ctx)) + ")";
+    }
+  }
+  return said + ": " +
+         LoggableOpenSslText(why != nullptr ? why : "no reason given", "a reason whose text the log drops");
+}
+
+// Where gRPC cannot serve with the pair, or the handshake never completes
+// for OpenSSL's own checks, false with why. gRPC also keeps the names of
+// the first certificate that reads outside the trusted form.
 bool LoadsAsGrpcDoes(const std::string& cert_pem, EVP_PKEY* key, std::string* reason) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_method()));
   const std::vector<X509Ptr> chain = CertificateChain(cert_pem);
   if (ctx == nullptr || chain.empty()) return Refuse("no TLS context could be made for it", reason);
-  if (SSL_CTX_use_certificate(ctx.get(), chain.front().get()) != 1) return Refuse(OpenSslRefusal(ctx.get()), reason);
-  for (size_t i = 1; i < chain.size(); ++i) {
-    // The context takes a reference of its own.
-    X509_up_ref(chain[i].get());
-    if (SSL_CTX_add_extra_chain_cert(ctx.get(), chain[i].get()) != 1) {
-      X509_free(chain[i].get());
-      return Refuse(OpenSslRefusal(ctx.get()), reason);
-    }
-  }
-  if (SSL_CTX_use_PrivateKey(ctx.get(), key) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
-    return Refuse(OpenSslRefusal(ctx.get()), reason);
-  }
+  if (!OpenSslTakes(ctx.get(), chain, key)) return Refuse(OpenSslRefusal(ctx.get(), chain, key), reason);
   BioPtr bio = MemoryBio(cert_pem);
   if (bio == nullptr || X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) == nullptr) {
     return Refuse("gRPC reads no certificate of it outside the trusted form", reason);

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,15 +228,33 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
   std::string dir = fs_test::MakeTempDir("tls");
   std::string cert, key, other_cert, other_key;
   std::string short_rsa_cert, short_rsa_key, dsa_cert, dsa_key;
-  std::vector<std::string> sha1_chain, md5_chain;
-  std::string sha1_key, md5_key;
-  TlsChainLayout sha1_layout, md5_layout;
+  std::vector<std::string> sha1_chain, md5_chain, sha1_inter_chain, short_inter_chain, short_root_chain;
+  std::string sha1_key, md5_key, sha1_inter_key, short_inter_key, short_root_key;
+  TlsChainLayout sha1_layout, md5_layout, sha1_inter_layout, short_inter_layout, short_root_layout;
   sha1_layout.digest = "sha1";
   // There is no MD5 with ECDSA.
   md5_layout.digest = "md5";
   md5_layout.root_key = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
+  const char* const short_rsa = "-algorithm RSA -pkeyopt rsa_keygen_bits:1024";
+  const TlsIntermediate inter = {"20000101000000Z", "20990101000000Z", "keyCertSign"};
+  sha1_inter_layout.intermediates = {inter};
+  sha1_inter_layout.intermediates[0].digest = "sha1";
+  short_inter_layout.intermediates = {inter};
+  short_inter_layout.intermediates[0].key = short_rsa;
+  short_root_layout.root_key = short_rsa;
+  // A certificate for an X25519 key, which signs nothing: a CA signs it for
+  // the key given.
+  const std::string x25519 =
+      "cd '" + dir + "' && openssl genpkey -algorithm X25519 -out x25519.key && openssl pkey -in x25519.key -pubout"
+      " -out x25519.pub && openssl req -new -key root.key -subj /CN=localhost -out x25519.csr && openssl x509 -req"
+      " -in x25519.csr -force_pubkey x25519.pub -CA root.crt -CAkey root.key -CAcreateserial -days 2"
+      " -out x25519.crt >/dev/null 2>&1";
   const bool made =
-      MakeTlsChainOf(dir, sha1_layout, &sha1_chain, &sha1_key) && MakeTlsChainOf(dir, md5_layout, &md5_chain, &md5_key) &&
+      MakeTlsChainOf(dir, sha1_layout, &sha1_chain, &sha1_key) && system(x25519.c_str()) == 0 &&
+      MakeTlsChainOf(dir, md5_layout, &md5_chain, &md5_key) &&
+      MakeTlsChainOf(dir, sha1_inter_layout, &sha1_inter_chain, &sha1_inter_key) &&
+      MakeTlsChainOf(dir, short_inter_layout, &short_inter_chain, &short_inter_key) &&
+      MakeTlsChainOf(dir, short_root_layout, &short_root_chain, &short_root_key) &&
       MakeTlsPair(dir, &other_cert, &other_key) &&
       MakeTlsPairWithKey(dir, "openssl genrsa -traditional -out tls.key 2048", &cert, &key) &&
       system(("cd '" + dir + "' && openssl rsa -in tls.key -traditional -aes128 -passout pass:Unlogged-pp"
@@ -246,6 +265,8 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
   const std::string traditional_locked = fs_test::ReadFile(dir + "/trad.key");
   const std::string pkcs8_locked = fs_test::ReadFile(dir + "/pkcs8.key");
   const std::string trusted_cert = fs_test::ReadFile(dir + "/trusted.crt");
+  const std::string x25519_cert = fs_test::ReadFile(dir + "/x25519.crt");
+  const std::string x25519_key = fs_test::ReadFile(dir + "/x25519.key");
   fs_test::RemoveTree(dir);
   if (!made) GTEST_SKIP() << "openssl is not available";
   ASSERT_NE(std::string::npos, traditional_locked.find("ENCRYPTED"));
@@ -278,6 +299,16 @@ TEST_F(StartupTest, TlsPairThatCannotServeEndsStartup) {
       {"RSA key of 1024 bits", short_rsa_cert, short_rsa_key, refused + "ee public part too small\n", false},
       {"signed with SHA-1 by its CA", sha1_chain[0] + sha1_chain[1], sha1_key, refused + "ca md too weak\n", false},
       {"signed with MD5 by its CA", md5_chain[0] + md5_chain[1], md5_key, refused + "ca md too weak\n", false},
+      // gRPC adds the certificates after the first unchecked; OpenSSL
+      // checks each before it sends it, and refuses every handshake.
+      {"an intermediate signed with SHA-1", sha1_inter_chain[0] + sha1_inter_chain[1], sha1_inter_key,
+       refused + "ca md too weak\n", false},
+      {"an intermediate with an RSA key of 1024 bits", short_inter_chain[0] + short_inter_chain[1], short_inter_key,
+       refused + "ca public part too small\n", false},
+      {"a copy of its root with an RSA key of 1024 bits", short_root_chain[0] + short_root_chain[1], short_root_key,
+       refused + "ca public part too small\n", false},
+      // Refused at every level: the level is no reason.
+      {"X25519 key", x25519_cert, x25519_key, "OpenSSL refuses it: unknown certificate type\n", false},
       // A pair that reads well and that OpenSSL still refuses to serve
       // with: only a client's handshake shows it.
       {"DSA pair", dsa_cert, dsa_key, "a client's TLS handshake with it ", true},
@@ -431,18 +462,23 @@ TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
 }
 
 // A pair as a test lays it out: the certificate file, its private file,
-// and the root that verifying clients trust.
+// the root that verifying clients trust, and the roots of the trust store
+// that the server's host holds, none unless given.
 struct ServedPair {
   std::string cert;
   std::string key;
   std::string root;
+  std::string store;
 };
 using MakePair = std::function<bool(const std::string& dir, ServedPair* pair)>;
 
-// The certificate's WARNING is OpenSSL's own verification below a root of
-// the client's, trust in that root and the host name left out: it comes
-// exactly when clients that verify the chain against their root refuse it,
-// s_client over TLS 1.3 and over TLS 1.2 and grpcio alike.
+// The certificate's WARNING is OpenSSL's own verification as a client on
+// the server's host makes it, to a root of the host's store where the
+// chain meets one, and otherwise below the root that the file's highest
+// certificate names, which the line names, trust in that root and the host
+// name left out: it comes exactly when clients that verify the chain
+// against that root refuse it, s_client over TLS 1.3 and over TLS 1.2 and
+// grpcio alike.
 TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
   const char* const kLongAgo = "20000101000000Z";
   const char* const kFutureEnd = "20990201000000Z";
@@ -483,32 +519,57 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
     p->root = certs[3];
     return true;
   };
+  // As CAs hand it out: the certificate, its intermediate and a copy of
+  // the root cross-signed by an older root, the copy expired. Clients trust
+  // the current root, which the host's store holds too with in_store, or
+  // the old one alone.
+  const auto cross_signed = [=](bool in_store) -> MakePair {
+    return [=](const std::string& dir, ServedPair* p) {
+      TlsChainLayout layout;
+      layout.intermediates = {{kLongAgo, kFutureEnd, "keyCertSign"}};
+      std::vector<std::string> certs;
+      std::string cross, old_root;
+      if (!MakeTlsChainOf(dir, layout, &certs, &p->key) || !CrossSignTlsRoot(dir, kLongAgo, kExpired, &cross, &old_root)) {
+        return false;
+      }
+      p->cert = certs[0] + certs[1] + cross;
+      p->root = in_store ? certs[2] : old_root;
+      if (in_store) p->store = certs[2];
+      return true;
+    };
+  };
   struct Case {
     const char* name;
     MakePair make;
     std::string faults;  // what the WARNING names; empty for none
+    std::string root;    // the root it names; empty for none
   };
+  const std::string test_ca = "CN = test-ca";
   const Case cases[] = {
-      {"good", dated(kLongAgo, kFutureEnd, ""), ""},
-      {"expired", dated(kExpired, "20200201000000Z", ""), "certificate has expired (error 10)"},
-      {"not valid yet", dated("20990101000000Z", kFutureEnd, ""), "certificate is not yet valid (error 9)"},
+      {"good", dated(kLongAgo, kFutureEnd, ""), "", ""},
+      {"expired", dated(kExpired, "20200201000000Z", ""), "certificate has expired (error 10)", ""},
+      {"not valid yet", dated("20990101000000Z", kFutureEnd, ""), "certificate is not yet valid (error 9)", ""},
       {"extended usage clientAuth only", dated(kLongAgo, kFutureEnd, "extendedKeyUsage = clientAuth"),
-       "unsuitable certificate purpose (error 26)"},
-      {"extended usage nsSGC only", dated(kLongAgo, kFutureEnd, "extendedKeyUsage = nsSGC"), ""},
+       "unsuitable certificate purpose (error 26)", ""},
+      {"extended usage nsSGC only", dated(kLongAgo, kFutureEnd, "extendedKeyUsage = nsSGC"), "", ""},
       {"usage keyCertSign only", dated(kLongAgo, kFutureEnd, "keyUsage = keyCertSign"),
-       "unsuitable certificate purpose (error 26)"},
+       "unsuitable certificate purpose (error 26)", ""},
       {"an unknown critical extension", dated(kLongAgo, kFutureEnd, "1.2.3.4.5 = critical,ASN1:NULL"),
-       "unhandled critical extension (error 34)"},
+       "unhandled critical extension (error 34)", ""},
       {"an intermediate that expired", chained(kExpired, "keyCertSign"),
-       "certificate has expired (error 10 at depth 1)"},
+       "certificate has expired (error 10 at depth 1)", test_ca},
       // OpenSSL's text for the last names the usage's key: reworded, the
       // line still reaches the log.
       {"an intermediate that may not sign certificates", chained(kFutureEnd, "digitalSignature"),
        "invalid CA certificate (error 79 at depth 1); unsuitable certificate purpose (error 26 at depth 1);"
-       " usage does not include certificate signing (error 32 at depth 1)"},
-      {"a copy of the root that expired, since issued anew", expired_root_copy, ""},
+       " usage does not include certificate signing (error 32 at depth 1)",
+       test_ca},
+      {"a copy of the root that expired, since issued anew", expired_root_copy, "", ""},
       {"an intermediate that expired at depth 2, the file's highest", expired_at_depth_2,
-       "certificate has expired (error 10 at depth 2)"},
+       "certificate has expired (error 10 at depth 2)", test_ca},
+      {"cross-signed, the current root in the host's store", cross_signed(true), "", ""},
+      {"cross-signed, only the old root at hand", cross_signed(false), "certificate has expired (error 10 at depth 2)",
+       "CN = test-old-ca"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,15 +578,22 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
     const bool made = c.make(dir, &pair);
     fs_test::RemoveTree(dir);
     if (!made) GTEST_SKIP() << "openssl is not available";
+    // The host's store is the test's, whatever this machine's holds.
+    const std::string store = fs_test::MakeTempDir("store");
+    fs_test::WriteFile(store + "/roots.pem", pair.store);
+    ASSERT_EQ(0, mkdir((store + "/certs").c_str(), 0755));
     TremlowProcess process;
     TremlowOptions options;
     options.opt_files = {{"server.crt", pair.cert}, {"server.key", pair.key}};
+    options.wrapper = {"env", "SSL_CERT_FILE=" + store + "/roots.pem", "SSL_CERT_DIR=" + store + "/certs"};
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(process.WaitListening()) << process.Describe();
+    fs_test::RemoveTree(store);
     const std::string log = process.Log("system");
+    const std::string whose = c.root.empty() ? "" : " and whose root is " + c.root;
     const std::string line = "WARNING: TLS file(/opt/tremlow/server.crt) is refused by clients that verify it"
-                             " with OpenSSL: " + c.faults + "\n";
+                             " with OpenSSL" + whose + ": " + c.faults + "\n";
     EXPECT_EQ(c.faults.empty() ? 0 : 1, CountOf(log, line)) << log;
     EXPECT_EQ(c.faults.empty() ? 0 : 1, CountOf(log, "WARNING")) << log;
 

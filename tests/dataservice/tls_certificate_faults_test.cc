@@ -1,7 +1,9 @@
 // What OpenSSL's verifier finds wrong with a served chain, found in real
-// certificates that openssl made.
+// certificates that openssl made, with this host's trust store pointed at
+// one of the test's own.
 #include "dataservice/tls_certificate_faults.h"
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <string>
@@ -23,10 +25,44 @@ constexpr char kFuture[] = "20990101000000Z";
 constexpr char kFutureEnd[] = "20990201000000Z";
 constexpr char kLongAgo[] = "20000101000000Z";  // to kFutureEnd: valid now
 
+// The trust store that OpenSSL's default paths name, for the test's time:
+// empty unless a test puts roots in it.
 class TlsCertificateFaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override { _dir = fs_test::MakeTempDir("faults"); }
-  void TearDown() override { fs_test::RemoveTree(_dir); }
+  void SetUp() override {
+    _dir = fs_test::MakeTempDir("faults");
+    _store = fs_test::MakeTempDir("store");
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      const char* was = getenv(name);
+      _saved.push_back({name, was != nullptr ? was : "", was != nullptr});
+    }
+    UseStore("");
+  }
+  void TearDown() override {
+    for (const Saved& s : _saved) {
+      if (s.set) {
+        setenv(s.name, s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+    fs_test::RemoveTree(_store);
+    fs_test::RemoveTree(_dir);
+  }
+
+  // The store is the roots of roots_pem, in its file or, with in_dir, in
+  // its folder under their hashed names.
+  void UseStore(const std::string& roots_pem, bool in_dir = false) {
+    fs_test::WriteFile(_store + "/roots.pem", in_dir ? "" : roots_pem);
+    const std::string folder = _store + "/certs";
+    ASSERT_EQ(0, system(("rm -rf '" + folder + "' && mkdir '" + folder + "'").c_str()));
+    if (in_dir) {
+      fs_test::WriteFile(folder + "/root.pem", roots_pem);
+      ASSERT_EQ(0, system(("openssl rehash '" + folder + "' >/dev/null 2>&1").c_str()));
+    }
+    setenv("SSL_CERT_FILE", (_store + "/roots.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  }
 
   // A certificate from start to end with the extensions given.
   std::string Certificate(const std::string& start, const std::string& end, const std::string& extensions) {
@@ -35,8 +71,17 @@ class TlsCertificateFaultsTest : public ::testing::Test {
     return cert;
   }
 
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
   std::string _dir;
+  std::string _store;
+  std::vector<Saved> _saved;
 };
+
+Faults ErrorsOf(const std::string& pem, time_t at = time(nullptr)) { return fs::FindTlsCertificateFaults(pem, at).errors; }
 
 // No fault may hold a word that keeps its line out of the log.
 void ExpectLoggable(const Faults& faults) {
@@ -83,7 +128,7 @@ TEST_F(TlsCertificateFaultsTest, FaultsOfTheServedCertificate) {
     SCOPED_TRACE(c.name);
     const std::string cert = Certificate(c.start, c.end, c.extensions);
     if (cert.empty()) GTEST_SKIP() << "openssl is not available";
-    EXPECT_EQ(c.faults, fs::TlsCertificateFaults(cert, time(nullptr)));
+    EXPECT_EQ(c.faults, ErrorsOf(cert));
   }
 }
 
@@ -95,9 +140,9 @@ TEST_F(TlsCertificateFaultsTest, FaultsAtTheTimeGiven) {
   within.tm_year = 2020 - 1900;
   within.tm_mon = 0;
   within.tm_mday = 15;
-  EXPECT_EQ(Faults(), fs::TlsCertificateFaults(cert, timegm(&within)));
+  EXPECT_EQ(Faults(), ErrorsOf(cert, timegm(&within)));
   within.tm_mon = 2;
-  EXPECT_EQ(Faults{"certificate has expired (error 10)"}, fs::TlsCertificateFaults(cert, timegm(&within)));
+  EXPECT_EQ(Faults{"certificate has expired (error 10)"}, ErrorsOf(cert, timegm(&within)));
 }
 
 // OpenSSL's own texts name keys: reworded, they still reach the log.
@@ -107,7 +152,7 @@ TEST_F(TlsCertificateFaultsTest, TextsThatNameKeysAreReworded) {
   if (!MakeTlsPairWithKey(_dir, "openssl genrsa -out tls.key 1024", &cert, &key)) {
     GTEST_SKIP() << "openssl is not available";
   }
-  const Faults faults = fs::TlsCertificateFaults(cert, time(nullptr));
+  const Faults faults = ErrorsOf(cert);
   EXPECT_EQ(Faults{"EE certificate public part too weak (error 66)"}, faults);
   ExpectLoggable(faults);
 }
@@ -147,7 +192,7 @@ TEST_F(TlsCertificateFaultsTest, TheChainOfTheFileCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Faults faults = fs::TlsCertificateFaults(c.pem, time(nullptr));
+    const Faults faults = ErrorsOf(c.pem);
     EXPECT_EQ(c.faults, faults);
     ExpectLoggable(faults);
   }
@@ -177,22 +222,76 @@ TEST_F(TlsCertificateFaultsTest, EveryCertificateIsCheckedBelowTheClientsRoot) {
     const char* name;
     std::string pem;
     Faults faults;
+    std::string root;  // the one the faults were found below
   };
   const Case cases[] = {
-      {"signed by its root", direct[0], {}},
-      {"a copy of its root that expired, since issued anew", direct[0] + expired_root, {}},
+      {"signed by its root", direct[0], {}, "CN = test-ca"},
+      {"a copy of its root that expired, since issued anew", direct[0] + expired_root, {}, "CN = test-ca"},
       {"an intermediate that expired at depth 2, the file's highest", two_deep[0] + two_deep[1] + two_deep[2],
-       {"certificate has expired (error 10 at depth 2)"}},
+       {"certificate has expired (error 10 at depth 2)"}, "CN = test-ca"},
       {"an intermediate that expired at depth 2, the root after it",
-       two_deep[0] + two_deep[1] + two_deep[2] + two_deep[3], {"certificate has expired (error 10 at depth 2)"}},
-      {"a certificate its root signed with SHA-1", sha1[0], {"CA signature digest algorithm too weak (error 68)"}},
-      {"a self-signed certificate signed with SHA-1", self_signed_sha1, {}},
+       two_deep[0] + two_deep[1] + two_deep[2] + two_deep[3], {"certificate has expired (error 10 at depth 2)"},
+       "CN = test-ca"},
+      {"a certificate its root signed with SHA-1", sha1[0], {"CA signature digest algorithm too weak (error 68)"},
+       "CN = test-ca"},
+      {"a self-signed certificate signed with SHA-1", self_signed_sha1, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Faults faults = fs::TlsCertificateFaults(c.pem, time(nullptr));
-    EXPECT_EQ(c.faults, faults);
-    ExpectLoggable(faults);
+    const fs::TlsCertificateFaults found = fs::FindTlsCertificateFaults(c.pem, time(nullptr));
+    EXPECT_EQ(c.faults, found.errors);
+    EXPECT_EQ(c.root, found.root);
+    ExpectLoggable(found.errors);
+  }
+}
+
+// A client on this host looks in its trust store first: a chain that meets
+// a root there ends at it, and what the file holds above counts for
+// nothing; one that meets none is judged below the root its top names, and
+// only for the clients whose root that is. Here the file holds, as CAs hand
+// it out, the certificate, its intermediate and a copy of the current root
+// cross-signed by an older one, the copy expired.
+TEST_F(TlsCertificateFaultsTest, AChainEndsAtARootOfTheHostsStore) {
+  TlsChainLayout one_deep;
+  one_deep.intermediates = {{kLongAgo, kFutureEnd, "keyCertSign"}};
+  TlsChainLayout expired_below;
+  expired_below.intermediates = {{kPast, kPastEnd, "keyCertSign"}, {kLongAgo, kFutureEnd, "keyCertSign"}};
+  std::vector<std::string> crossed, expired;
+  std::string key, cross, old_root;
+  if (!MakeTlsChainOf(_dir, expired_below, &expired, &key) || !MakeTlsChainOf(_dir, one_deep, &crossed, &key) ||
+      !CrossSignTlsRoot(_dir, kPast, kPastEnd, &cross, &old_root)) {
+    GTEST_SKIP() << "openssl is not available";
+  }
+  const std::string cross_signed = crossed[0] + crossed[1] + cross;
+  const std::string& root = crossed[2];
+  struct Case {
+    const char* name;
+    std::string pem;
+    std::string store;
+    bool in_dir;
+    Faults faults;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"cross-signed, the current root in the store's file", cross_signed, root, false, {}, ""},
+      {"cross-signed, the current root in the store's folder", cross_signed, root, true, {}, ""},
+      {"cross-signed, the old root in the store", cross_signed, old_root, false,
+       {"certificate has expired (error 10 at depth 2)"}, ""},
+      {"cross-signed, neither root in the store", cross_signed, "", false,
+       {"certificate has expired (error 10 at depth 2)"}, "CN = test-old-ca"},
+      {"cross-signed, another key of the current root's name in the store", cross_signed, expired[3], false,
+       {"certificate has expired (error 10 at depth 2)"}, "CN = test-old-ca"},
+      // Roots of the store are trusted; what is below them is checked all
+      // the same.
+      {"an expired intermediate below a root of the store", expired[0] + expired[1] + expired[2], expired[3], false,
+       {"certificate has expired (error 10 at depth 2)"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseStore(c.store, c.in_dir);
+    const fs::TlsCertificateFaults found = fs::FindTlsCertificateFaults(c.pem, time(nullptr));
+    EXPECT_EQ(c.faults, found.errors);
+    EXPECT_EQ(c.root, found.root);
   }
 }
 

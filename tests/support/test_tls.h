@@ -93,11 +93,14 @@ inline bool MakeTlsPairDated(const std::string& dir, const std::string& start, c
 
 // A CA between the root and the certificate in a chain that MakeTlsChainOf
 // writes: valid from start to end ("YYYYMMDDHHMMSSZ"), with the key usage
-// given ("keyCertSign,cRLSign").
+// given ("keyCertSign,cRLSign"), its key (as `openssl genpkey` options) and
+// the digest its issuer signs it with.
 struct TlsIntermediate {
   std::string start;
   std::string end;
   std::string usage;
+  std::string key = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
+  std::string digest = "sha256";
 };
 
 // What MakeTlsChainOf writes: the CAs between the root and the certificate,
@@ -124,7 +127,9 @@ inline bool MakeTlsChainOf(const std::string& dir, const TlsChainLayout& layout,
       "policy = any\nunique_subject = no\n"
       "[any]\ncommonName = supplied\n"
       "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
-      "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\nauthorityKeyIdentifier = keyid\n";
+      "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\nauthorityKeyIdentifier = keyid\n"
+      "[cross]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
+      "authorityKeyIdentifier = keyid\n";
   for (size_t i = 0; i < layout.intermediates.size(); ++i) {
     conf += "[inter" + std::to_string(i) + "]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = " +
             layout.intermediates[i].usage + "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
@@ -140,9 +145,10 @@ inline bool MakeTlsChainOf(const std::string& dir, const TlsChainLayout& layout,
   for (size_t i = 0; i < layout.intermediates.size(); ++i) {
     const TlsIntermediate& ca = layout.intermediates[i];
     const std::string name = "inter" + std::to_string(i);
-    cmd += " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key &&"
+    cmd += " && openssl genpkey " + ca.key + " -out " + name + ".key &&"
            " openssl req -new -key " + name + ".key -subj /CN=test-" + name + " -out " + name + ".csr &&" + sign +
-           " -cert " + issuer + ".crt -keyfile " + issuer + ".key -in " + name + ".csr -startdate " + ca.start +
+           " -cert " + issuer + ".crt -keyfile " + issuer + ".key -md " + ca.digest + " -in " + name +
+           ".csr -startdate " + ca.start +
            " -enddate " + ca.end + " -extensions " + name + " -out " + name + ".crt";
     issuer = name;
   }
@@ -173,6 +179,25 @@ inline bool ReissueTlsRoot(const std::string& dir, const std::string& start, con
   if (system(cmd.c_str()) != 0) return false;
   *root_pem = ReadTlsFile(dir + "/reissued.crt");
   return !root_pem->empty();
+}
+
+// The root that MakeTlsChainOf last wrote into dir, cross-signed by an
+// older root made here (oldroot.key, oldroot.crt: CN test-old-ca, valid
+// now): the root's name and key, valid from start to end, as CAs hand out
+// for clients that hold only the older root. Returns the cross certificate
+// and the older root.
+inline bool CrossSignTlsRoot(const std::string& dir, const std::string& start, const std::string& end,
+                             std::string* cross_pem, std::string* old_root_pem) {
+  const std::string sign = " openssl ca -batch -config chained.cnf -notext";
+  std::string cmd = "cd '" + dir + "' && (openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256"
+      " -out oldroot.key && openssl req -new -key oldroot.key -subj /CN=test-old-ca -out oldroot.csr &&" + sign +
+      " -selfsign -keyfile oldroot.key -in oldroot.csr -startdate 20000101000000Z -enddate 20990101000000Z"
+      " -extensions root -out oldroot.crt &&" + sign + " -cert oldroot.crt -keyfile oldroot.key -in root.csr"
+      " -startdate " + start + " -enddate " + end + " -extensions cross -out cross.crt) >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *cross_pem = ReadTlsFile(dir + "/cross.crt");
+  *old_root_pem = ReadTlsFile(dir + "/oldroot.crt");
+  return !cross_pem->empty() && !old_root_pem->empty();
 }
 
 // A chain of one intermediate (MakeTlsChainOf) valid from start to end

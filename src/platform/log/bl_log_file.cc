@@ -159,18 +159,19 @@ int MakeBeside(const std::string& path, std::string* made, struct stat* st) {
   return fd;
 }
 
-// The folder of the day files, made again level by level as start-up
-// makes it: 0, or the errno of the level that could not be made. No shell
-// and no log line: this runs while a line is written.
-int MakeFolder(const std::string& file_pre_path) {
+// The folder of the day files, made again level by level as start-up makes
+// it, else *why says why not. No shell, no log line: this runs while a line is written.
+bool MakeFolder(const std::string& file_pre_path, std::string* why) {
   const std::string::size_type slash = file_pre_path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return ENOENT;
+  if (slash == std::string::npos || slash == 0) return false;
   const std::string dir = file_pre_path.substr(0, slash + 1);
   for (std::string::size_type i = 1; i < dir.size(); ++i) {
     if (dir[i] != '/' || dir[i - 1] == '/') continue;
-    if (::mkdir(dir.substr(0, i).c_str(), 0750) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(dir.substr(0, i).c_str(), 0750) == 0 || errno == EEXIST) continue;
+    *why = std::strerror(errno);
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // Whether the file has no name left and took lines after it lost it. A
@@ -314,9 +315,7 @@ bool BlLog::OpenLocked(int64_t now) {
   const std::string path = _file_pre_path + "_" + date + ".log";
   const std::string said = "BlFileLogger: can not open " + path + ": ";
   Opened o = OpenRegular(path, _hard_link_guard);
-  const int made = o.at == AtName::kMissing ? MakeFolder(_file_pre_path) : -1;
-  if (made > 0) o.why = std::strerror(made);  // the folder's own reason
-  if (made == 0) {
+  if (o.at == AtName::kMissing && MakeFolder(_file_pre_path, &o.why)) {
     o = OpenRegular(path, _hard_link_guard);
     if (o.at == AtName::kFile) {
       UseFileLocked(o.fd, o.st, path, date, now);
@@ -428,8 +427,7 @@ bool BlLog::CloseLocked() {
 bool BlLog::OpenFileHasNameLocked() {
   struct stat st;
   // A file that cannot be looked at is kept: only one known to have no name
-  // is let go. One that has a name copies on, once removed, only what it
-  // took after this look.
+  // is let go. One with a name copies on, once removed, only what follows.
   if (::fstat(_fd, &st) != 0) return true;
   if (st.st_nlink > 0) _named_end = st.st_size;
   return st.st_nlink > 0;

@@ -280,13 +280,21 @@ TEST(LogFileE2eTest, UnderTheSupervisorEveryLineIsInAReadableFile) {
   struct Case {
     const char* name;
     Change change;
-    const char* said;  // after "can not open <day file>: "; "": nothing to say
+    const char* said;   // after "can not open <day file>: "; "": nothing to say
+    const char* guard;  // the hard-link guard tremlow is shown; null: the host's
   } cases[] = {
-      {"the folder removed, then made again", kFolderRemoved, "No such file or directory; its folder was made again"},
-      {"a second name made by root, then a restart", kSecondNameThenRestart, ""},
-      {"a symbolic link renamed over the day file", kLinkInPlace, "it is a symbolic link; a new file took its name"},
-      {"a FIFO renamed over the day file", kFifoInPlace, "it is not a regular file; a new file took its name"},
-      {"a directory at the name, then a restart", kDirectoryThenRestart, "Is a directory; lines go to "},
+      {"the folder removed, then made again", kFolderRemoved, "No such file or directory; its folder was made again",
+       nullptr},
+      // Only root can have made the name where the guard is on; anyone where
+      // it is off.
+      {"a second name made by root, the guard on, then a restart", kSecondNameThenRestart, "", "1\n"},
+      {"a second name made by root, the guard off, then a restart", kSecondNameThenRestart,
+       "it has other links; a new file took its name", "0\n"},
+      {"a symbolic link renamed over the day file", kLinkInPlace, "it is a symbolic link; a new file took its name",
+       nullptr},
+      {"a FIFO renamed over the day file", kFifoInPlace, "it is not a regular file; a new file took its name",
+       nullptr},
+      {"a directory at the name, then a restart", kDirectoryThenRestart, "Is a directory; lines go to ", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +302,13 @@ TEST(LogFileE2eTest, UnderTheSupervisorEveryLineIsInAReadableFile) {
     TremlowOptions options;
     options.supervisor = std::string(TREMLOW_BINARY_DIR) + "/src/supervisor/gantrel";
     options.opt_files["shadow"] = "root only\n";
+    if (c.guard != nullptr) {
+      // Mounted over the kernel's file in tremlow's namespace alone, again
+      // at each start: the host's setting stays as it is.
+      options.opt_files["protected_hardlinks"] = c.guard;
+      options.wrapper = {"/bin/sh", "-c", "mount --bind \"$0\" /proc/sys/fs/protected_hardlinks && exec \"$@\"",
+                         "/opt/tremlow/protected_hardlinks"};
+    }
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();

@@ -159,15 +159,17 @@ int MakeBeside(const std::string& path, std::string* made, struct stat* st) {
   return fd;
 }
 
-// The folder of the day files, made again level by level as start-up
-// makes it. No shell and no log line: this runs while a line is written.
-bool MakeFolder(const std::string& file_pre_path) {
+// The folder of the day files, made again level by level as start-up makes
+// it, else *why says why not. No shell, no log line: this runs while a line is written.
+bool MakeFolder(const std::string& file_pre_path, std::string* why) {
   const std::string::size_type slash = file_pre_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return false;
   const std::string dir = file_pre_path.substr(0, slash + 1);
   for (std::string::size_type i = 1; i < dir.size(); ++i) {
     if (dir[i] != '/' || dir[i - 1] == '/') continue;
-    if (::mkdir(dir.substr(0, i).c_str(), 0750) != 0 && errno != EEXIST) return false;
+    if (::mkdir(dir.substr(0, i).c_str(), 0750) == 0 || errno == EEXIST) continue;
+    *why = std::strerror(errno);
+    return false;
   }
   return true;
 }
@@ -313,7 +315,7 @@ bool BlLog::OpenLocked(int64_t now) {
   const std::string path = _file_pre_path + "_" + date + ".log";
   const std::string said = "BlFileLogger: can not open " + path + ": ";
   Opened o = OpenRegular(path, _hard_link_guard);
-  if (o.at == AtName::kMissing && MakeFolder(_file_pre_path)) {
+  if (o.at == AtName::kMissing && MakeFolder(_file_pre_path, &o.why)) {
     o = OpenRegular(path, _hard_link_guard);
     if (o.at == AtName::kFile) {
       UseFileLocked(o.fd, o.st, path, date, now);
@@ -425,8 +427,10 @@ bool BlLog::CloseLocked() {
 bool BlLog::OpenFileHasNameLocked() {
   struct stat st;
   // A file that cannot be looked at is kept: only one known to have no name
-  // is let go.
-  return ::fstat(_fd, &st) != 0 || st.st_nlink > 0;
+  // is let go. One with a name copies on, once removed, only what follows.
+  if (::fstat(_fd, &st) != 0) return true;
+  if (st.st_nlink > 0) _named_end = st.st_size;
+  return st.st_nlink > 0;
 }
 
 void BlLog::CopyTailLocked(int from_fd, off_t from) {

@@ -9,8 +9,8 @@
 //   open file: one removed, renamed away or replaced gives way to the file
 //   at the name. A file removed (or whose folder was removed) that took
 //   lines after the removal has what it took since the last look copied to
-//   the new file first, so none is lost; lines of the moment before the
-//   removal may come back with them.
+//   the new file first, so none is lost, however long the name was blocked
+//   before; lines of the moment before the removal may come back with them.
 // - A missing folder is made again, as start-up makes it.
 // - Nothing is written through a name that must not be: the name is opened
 //   without following a symbolic link and without waiting on a FIFO, only
@@ -109,7 +109,8 @@ class BlLog {
   // Writes the notice not yet in a file to the open one, if any.
   void WriteNoticeLocked() REQUIRES(_mutex);
   bool CloseLocked() REQUIRES(_mutex);
-  // False only when the open file is known to have no name left.
+  // False only when the open file is known to have no name left; while it
+  // has one, a later removal copies on only what follows this look.
   bool OpenFileHasNameLocked() REQUIRES(_mutex);
   // Copies the whole lines of from_fd past offset `from` to the open file.
   void CopyTailLocked(int from_fd, off_t from) REQUIRES(_mutex);
@@ -135,7 +136,7 @@ class BlLog {
   off_t _reserve_block GUARDED_BY(_mutex);  // room is reserved in these steps
   off_t _end GUARDED_BY(_mutex);          // the file's end after our last line
   off_t _reserved_to GUARDED_BY(_mutex);  // room is reserved up to here
-  off_t _named_end GUARDED_BY(_mutex);    // the end when the name last led here
+  off_t _named_end GUARDED_BY(_mutex);    // the end when a look last found it a name
   bool _run_in_background GUARDED_BY(_mutex);
   std::string _user_group GUARDED_BY(_mutex);
   std::string _file_full_path GUARDED_BY(_mutex);  // the day file's name

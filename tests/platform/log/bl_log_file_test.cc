@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -117,6 +119,8 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
     kDirectoryAtName,   // in place of the open file, renamed aside
     kDirectoryAtFirst,  // there before the first line
     kFolderBlocked,     // a regular file where the folder should be
+    kBlockedThenMoved,  // as kDirectoryAtName, then the file aside moved to
+                        // another file system: copied, then removed
   };
   const std::string made_again = "No such file or directory; its folder was made again";
   struct Case {
@@ -142,6 +146,11 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
        "Is a directory; lines go to {beside}", "after\n", "beside", "{notice}" + During(0, 9)},
       {"folder that cannot be made", kFolderBlocked, "Not a directory; lines go to standard error alone",
        "{notice}after\n", "", ""},
+      // The name was looked at last as the file lost its last name: only
+      // what came after that look comes back, however long the name was
+      // blocked before.
+      {"directory at the name, then the file moved away", kBlockedThenMoved,
+       "Is a directory; lines go on to the file already open", "after\n", "beside", During(7, 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +158,10 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
     ASSERT_FALSE(u.base.path().empty());
     const std::string& dir = u.dir;
     const std::string& path = u.path;
-    const bool opened_first = c.change == kFolderRemoved || c.change == kFolderMoved || c.change == kDirectoryAtName;
+    const bool opened_first = c.change == kFolderRemoved || c.change == kFolderMoved ||
+                              c.change == kDirectoryAtName || c.change == kBlockedThenMoved;
+    const std::string aside = dir + "/aside.log";
+    const std::string away = u.base.path() + "/away.log";
     if (c.change != kNone && c.change != kFolderBlocked) {
       ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
     }
@@ -171,7 +183,8 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
         EXPECT_EQ(0, rename(dir.c_str(), (u.base.path() + "/log.moved").c_str()));
         break;
       case kDirectoryAtName:
-        EXPECT_EQ(0, rename(path.c_str(), (dir + "/aside.log").c_str()));
+      case kBlockedThenMoved:
+        EXPECT_EQ(0, rename(path.c_str(), aside.c_str()));
         EXPECT_EQ(0, mkdir(path.c_str(), 0750));
         break;
       case kDirectoryAtFirst:
@@ -187,12 +200,17 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
       const std::string line = "during " + std::to_string(i);
       EXPECT_EQ(c.change != kFolderBlocked, u.log.Write(line));
       want_echo += line + "\n";
+      // Just after a look, four seconds into the blocked name.
+      if (c.change == kBlockedThenMoved && i == 7) {
+        EXPECT_TRUE(WriteFile(away, ReadFile(aside)));
+        EXPECT_EQ(0, unlink(aside.c_str()));
+      }
     }
     // Lines to a file nobody can reach would take its disk for nothing.
     EXPECT_FALSE(HoldsRemoved("unit_2026-03-01.log"));
     const std::string beside = OnlyFileBeginningWith(dir, "unit_2026-03-01.log.");
     // Mended: the directory gone, the folder free to be made.
-    if (c.change == kDirectoryAtName || c.change == kDirectoryAtFirst) {
+    if (c.change == kDirectoryAtName || c.change == kDirectoryAtFirst || c.change == kBlockedThenMoved) {
       EXPECT_EQ(0, rmdir(path.c_str()));
     }
     if (c.change == kFolderBlocked) {
@@ -220,7 +238,10 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
       EXPECT_EQ(expand(c.kept_holds), ReadFile(u.base.path() + "/log.moved/unit_2026-03-01.log"));
     }
     if (kept == "aside") {
-      EXPECT_EQ(expand(c.kept_holds), ReadFile(dir + "/aside.log"));
+      EXPECT_EQ(expand(c.kept_holds), ReadFile(aside));
+    }
+    if (c.change == kBlockedThenMoved) {
+      EXPECT_EQ(expand("before\n" + During(0, 0) + "{notice}" + During(1, 7)), ReadFile(away));
     }
     if (kept == "beside") {
       ASSERT_FALSE(beside.empty());
@@ -229,6 +250,63 @@ TEST(BlLogFileTest, EveryLineReachesAFileWhateverBecomesOfTheFolder) {
     } else {
       EXPECT_EQ("", beside);
     }
+  }
+}
+
+// A folder that cannot be made is said with its own reason, not as the
+// missing name it leaves: a read-only file system (a read-only bind mount
+// in a private mount namespace), a parent the log's account may not write.
+TEST(BlLogFileTest, AFolderThatCannotBeMadeIsSaidWithItsOwnReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a private mount namespace, another account";
+  struct Case {
+    const char* name;
+    bool read_only;  // else written by an account that may not write the parent
+    const char* why;
+  } cases[] = {
+      {"on a read-only file system", true, "Read-only file system"},
+      {"in a folder the account may not write", false, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir scratch("bl_log_folder.");
+    ASSERT_FALSE(scratch.path().empty());
+    // The account may reach the parent, so only the making fails.
+    ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
+    const std::string parent = scratch.path() + "/var";
+    const std::string out = scratch.path() + "/out";
+    ASSERT_EQ(0, mkdir(parent.c_str(), 0755));
+    std::cout.flush();
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(2);
+      if (c.read_only) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(parent.c_str(), parent.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, parent.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+          _exit(77);
+        }
+      } else if (setgid(65534) != 0 || setuid(65534) != 0) {
+        _exit(77);
+      }
+      bl::BlLog log;
+      log.SetFileInfo(parent + "/log/unit", true);
+      log.SetClock([] { return NoonOf(1); });
+      const bool wrote = log.Write("line");
+      std::cout.flush();
+      _exit(wrote ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace or other account here";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "3: the line was written";
+    EXPECT_EQ("BlFileLogger: can not open " + parent + "/log/unit_2026-03-01.log: " + c.why +
+                  "; lines go to standard error alone\n",
+              ReadFile(out));
+    EXPECT_NE(0, access((parent + "/log").c_str(), F_OK));
   }
 }
 

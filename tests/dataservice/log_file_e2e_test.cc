@@ -72,6 +72,7 @@ std::vector<std::string> QueryForThreeSeconds(TremlowProcess& process, const std
 }
 
 TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
+  fs_test::WaitOutDayEnd();
   if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
   TremlowProcess process;
   TremlowOptions options;
@@ -103,6 +104,7 @@ TEST(LogFileE2eTest, RemovedDayFileIsOpenedAnew) {
 // file there; tremlow holds no file that has no name left, and the notice
 // is said once, on standard output and in the new file.
 TEST(LogFileE2eTest, RemovedLogFolderIsMadeAgainAndLosesNoLine) {
+  fs_test::WaitOutDayEnd();
   if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
   TremlowProcess process;
   std::string error;
@@ -130,6 +132,7 @@ TEST(LogFileE2eTest, RemovedLogFolderIsMadeAgainAndLosesNoLine) {
 // is said once, and nothing is written through the name. One process takes
 // the cases in turn.
 TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
+  fs_test::WaitOutDayEnd();
   if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
   enum Thing { kDirectory, kLinkToFile, kHardLinkToFile, kFifo };
   struct Case {
@@ -275,6 +278,7 @@ void CountQueryLines(const std::string& text, std::map<std::string, int>* lines,
 // is in a file that can be read, once and whole, the notice of why is in
 // the files too, and nothing planted at the name is written or changed.
 TEST(LogFileE2eTest, UnderTheSupervisorEveryLineIsInAReadableFile) {
+  fs_test::WaitOutDayEnd();
   if (geteuid() != 0) GTEST_SKIP() << "needs root for private mount namespaces";
   enum Change { kFolderRemoved, kSecondNameThenRestart, kLinkInPlace, kFifoInPlace, kDirectoryThenRestart };
   struct Case {

@@ -1061,6 +1061,7 @@ TEST_F(StartupTest, ListenBacklogIsTheKernelsSetting) {
 }
 
 TEST_F(StartupTest, LogFilesAreNamedByModuleAndDay) {
+  fs_test::WaitOutDayEnd();
   TremlowProcess process;
   TremlowOptions options;
   std::string error;

@@ -12,12 +12,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -135,13 +137,25 @@ int PickFreePort() {
   return port;
 }
 
-std::string TodayText() {
-  time_t now = time(nullptr);
+std::string TodayText(time_t now) {
   struct tm tm_now;
   localtime_r(&now, &tm_now);
   char buf[16];
   strftime(buf, sizeof(buf), "%Y-%m-%d", &tm_now);
   return buf;
+}
+
+void WaitOutDayEnd(int seconds) {
+  const time_t now = time(nullptr);
+  struct tm day;
+  localtime_r(&now, &day);
+  day.tm_hour = 24;
+  day.tm_min = 0;
+  day.tm_sec = 1;
+  day.tm_isdst = -1;
+  const time_t next_day = mktime(&day);
+  if (next_day - now > seconds) return;
+  while (TodayText() == TodayText(now)) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 TremlowProcess::TremlowProcess() = default;
@@ -413,7 +427,18 @@ std::string TremlowProcess::Stdout() const { return ReadFile(root_ + "/stdout");
 std::string TremlowProcess::Stderr() const { return ReadFile(root_ + "/stderr"); }
 
 std::string TremlowProcess::Log(const std::string& module) const {
-  return ReadFile(log_dir_ + "/" + module + "_" + TodayText() + ".log");
+  // Every day's file, oldest first: a test may cross midnight.
+  std::vector<std::string> names;
+  const std::regex day_file(module + "_[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, day_file)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& name : names) all += ReadFile(log_dir_ + "/" + name);
+  return all;
 }
 
 std::shared_ptr<grpc::Channel> TremlowProcess::Channel() const {

@@ -17,6 +17,7 @@
 #define TREMLOW_TESTS_DATASERVICE_TREMLOW_PROCESS_H_
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <map>
 #include <memory>
@@ -49,7 +50,12 @@ int PickFreePort();
 constexpr int kStartupMs = 30 * 1000;
 
 // Local date as YYYY-MM-DD, the suffix of the day's log files.
-std::string TodayText();
+std::string TodayText(time_t now = time(nullptr));
+
+// A test that names today's day file calls this first: within its last
+// seconds, the day is waited out, so that the test does not cross midnight
+// into a file of the next day.
+void WaitOutDayEnd(int seconds = 150);
 
 struct TremlowOptions {
   // Contents of /etc/tremlow/tremlow.conf; with write_conf false no file.

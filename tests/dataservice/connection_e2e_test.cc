@@ -60,7 +60,7 @@ bool StartIn(PrivateNet* net, TremlowProcess* process, const TremlowOptions& opt
   std::string error;
   net->Run([&] { process->Start(options, &error); });
   EXPECT_EQ("", error);
-  return error.empty() && WaitForLog(*process, "Server listening on");
+  return error.empty() && process->WaitListening();
 }
 
 int OpenDescriptors(pid_t pid) { return ProcEntryCount("/proc/" + std::to_string(pid) + "/fd"); }
@@ -169,7 +169,9 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
       std::chrono::seconds(60));
   EXPECT_TRUE(served) << "no new client served within 60 s of the descriptors being free\n"
                       << process.Describe();
-  EXPECT_TRUE(Has(process.Log("system"), "Info: accepting connections again")) << process.Log("system");
+  // The listener says so once it has handed the connection on, which gRPC
+  // may serve first.
+  EXPECT_TRUE(WaitForLog(process, "Info: accepting connections again")) << process.Log("system");
   // The flood's connections, accepted late, are all closed again.
   EXPECT_TRUE(PollUntil([&] { return OpenDescriptors(pid) <= idle_descriptors + 2; },
                         std::chrono::seconds(30)))

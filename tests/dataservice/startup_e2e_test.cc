@@ -133,9 +133,12 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   ASSERT_TRUE(process.WaitListening()) << process.Log("system");
   EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will use tls."));
-  // The trial handshake's connection is given back before clients come:
-  // the listening socket is its only one.
-  EXPECT_EQ(1, SocketsOf(process.pid()));
+  // The trial handshake's connection is given back: the listening socket
+  // becomes its only one. gRPC closes its end on a thread of its own, which
+  // may come after the log's line.
+  EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; },
+                        std::chrono::milliseconds(fs_test::kStartupMs)))
+      << SocketsOf(process.pid()) << " sockets";
 
   int64_t size = 0;
   grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "dataservice/fd_handed_to_grpc.h"
 #include "platform/bl_c_handles.h"
 #include "platform/log/bl_log.h"
 
@@ -272,6 +273,7 @@ int ConnectionListener::AcceptAll(int fd) {
     params.listener_fd = fd;
     params.fd = conn;
     // gRPC owns the descriptor from here.
+    HandedOutOfSight(conn);
     _acceptor->HandleNewConnection(&params);
   }
 }

@@ -21,39 +21,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "dataservice/fd_handed_to_grpc.h"
 #include "dataservice/tls_handles.h"
 #include "platform/bl_c_handles.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define TREMLOW_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TREMLOW_TSAN 1
-#endif
-#endif
-
-#ifdef TREMLOW_TSAN
-// ThreadSanitizer's hook for a close(2) it cannot see (its
-// linux_syscall_hooks.h, which GCC does not ship).
-extern "C" void __sanitizer_syscall_pre_impl_close(long fd);
-#endif
 
 namespace fs {
 
 namespace {
-
-// gRPC closes a descriptor handed to it where ThreadSanitizer does not look
-// (the suppressions leave out the calls gRPC makes), so the tool would take
-// whoever gets the number next for a race with the descriptor's creation.
-// It is told of the close as the descriptor leaves, before the number can be
-// reused.
-void HandedOutOfSight(int fd) {
-#ifdef TREMLOW_TSAN
-  __sanitizer_syscall_pre_impl_close(fd);
-#else
-  (void)fd;
-#endif
-}
 
 using Clock = std::chrono::steady_clock;
 

@@ -520,14 +520,16 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
 
   // gRPC's own threads come and go, so the room may turn out more than
   // meant (the call is served) or less (the call gets no thread, and is
-  // refused): a few tries see a pipeline that cannot start.
+  // refused): each try moves the room the other way, so the tries close in
+  // on a pipeline that cannot start whatever gRPC holds.
   Result starved;
   int tries = 0;
-  while (starved.status.error_code() != grpc::StatusCode::CANCELLED && tries++ < 10) {
+  int room = 2;
+  while (starved.status.error_code() != grpc::StatusCode::CANCELLED && tries++ < 30) {
     ASSERT_TRUE(PollUntil(no_call_threads));
     const int tasks = TasksOfUid(pid, options.uid);
     ASSERT_GT(tasks, 0);
-    ASSERT_TRUE(SetTaskLimit(pid, options.uid, static_cast<rlim_t>(tasks + 2)));
+    ASSERT_TRUE(SetTaskLimit(pid, options.uid, static_cast<rlim_t>(tasks + room)));
     starved = Download(stub.get(), {DownloadHello(beyond_share)}, true);
     ASSERT_TRUE(SetTaskLimit(pid, options.uid, RLIM_INFINITY));
     ASSERT_TRUE(process.Running()) << "try " << tries << ": " << process.Describe();
@@ -535,6 +537,8 @@ TEST(DownloadThreadLimitE2eTest, ADownloadWhosePipelineCannotStartFailsAlone) {
     ASSERT_TRUE(code == grpc::StatusCode::OK || code == grpc::StatusCode::RESOURCE_EXHAUSTED ||
                 code == grpc::StatusCode::CANCELLED)
         << "try " << tries << ": " << code << " " << starved.status.error_message();
+    if (code == grpc::StatusCode::OK && room > 1) --room;
+    if (code == grpc::StatusCode::RESOURCE_EXHAUSTED) ++room;
   }
   ASSERT_EQ(grpc::StatusCode::CANCELLED, starved.status.error_code()) << "no try left the pipeline without a thread";
   EXPECT_EQ("", starved.status.error_message());

@@ -19,12 +19,15 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
+
+#include "support/test_bounded.h"
 
 namespace fs_test {
 
@@ -44,10 +47,9 @@ std::string ReadFile(const std::string& path);
 int PickFreePort();
 
 // How long a start-up may take, from the launch until the server listens,
-// before a test calls it hung. A sanitizer's tremlow uses about half a
-// second of CPU to get there; a loaded machine of two cores may take
-// several seconds over it. A start-up that works ends the wait at once.
-constexpr int kStartupMs = 30 * 1000;
+// before a test calls it hung: the harness's hang bound. A start-up that
+// works ends the wait at once.
+constexpr int kStartupMs = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
 
 // Local date as YYYY-MM-DD, the suffix of the day's log files.
 std::string TodayText(time_t now = time(nullptr));

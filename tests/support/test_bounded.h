@@ -20,9 +20,17 @@
 #include <utility>
 #include <vector>
 
+// The bound of every wait for a state that will come: it catches a hang,
+// never judges speed. A step that takes a second idle may take a hundred
+// times that under a sanitizer beside a full load; a hang is longer still,
+// and ctest's own limit (300 s a case) leaves room for the report.
+constexpr std::chrono::seconds kHangBound{150};
+
 // Polls `done` until it holds or `limit` passes; true when it held. The one
 // bounded wait of the tests: for a state that something else brings about.
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// A shorter limit is for a check that something did not happen, made once
+// the state in which it could have is seen.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangBound);
 
 // Runs work on a thread of its own; true when it returned within limit.
 // On time-out the thread is left running, detached, with what work holds,

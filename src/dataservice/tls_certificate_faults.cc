@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "dataservice/tls_handles.h"
+#include "dataservice/tls_host_roots.h"
 #include "dataservice/tls_texts.h"
 #include "platform/log/bl_log_manager.h"
 
@@ -95,12 +96,14 @@ bool ReachesTheStore(const Verified& v) {
   return std::none_of(v.reported.begin(), v.reported.end(), [](const Reported& r) { return NoIssuer(r.error); });
 }
 
-// This host's trust store as its clients load it; empty where it has none.
-X509StorePtr HostStore() {
+// A store of the roots of this host's store that sign a certificate of
+// chain, as its clients would verify the chain; null where there are none.
+X509StorePtr HostStore(const std::vector<X509Ptr>& chain) {
+  const std::vector<X509Ptr> roots = HostRootsFor(chain);
+  if (roots.empty()) return nullptr;
   X509StorePtr store(X509_STORE_new());
-  if (store != nullptr) X509_STORE_set_default_paths(store.get());
-  // A default path that does not exist is no fault.
-  ERR_clear_error();
+  if (store == nullptr) return nullptr;
+  for (const X509Ptr& root : roots) X509_STORE_add_cert(store.get(), root.get());
   return store;
 }
 
@@ -233,7 +236,7 @@ TlsCertificateFaults FindTlsCertificateFaults(const std::string& cert_pem, time_
     }
     // This host's clients look in the store first, so a chain that meets a
     // root of it ends there, whatever the file holds above.
-    X509StorePtr host = HostStore();
+    X509StorePtr host = HostStore(chain);
     if (host != nullptr) verified = Verify(leaf, untrusted.get(), host.get(), now, level, 0);
     if (host == nullptr || !ReachesTheStore(verified)) {
       // Every certificate of the file is checked as one below the anchor: a

@@ -3,8 +3,10 @@
 // server's (the "ssl_server" settings, at the security level of OpenSSL's
 // default client) with the host name left out. A client on this host looks
 // in its trust store first (OpenSSL's default paths, SSL_CERT_FILE and
-// SSL_CERT_DIR honoured): a chain that reaches a root there is verified to
-// that root, as that client verifies it. Any other client trusts a root of
+// SSL_CERT_DIR honoured): a chain that reaches a root there, one whose key
+// signs it, is verified to that root with the file's own certificates, as
+// a client elsewhere that holds the root alone verifies it; the store's
+// intermediates are this host's alone. Any other client trusts a root of
 // its own: it takes no certificate of the file as an anchor, a self-signed
 // one there being a copy it replaces by its own, and checks every other as
 // one below its root, the file's highest too; only the trust in that root
@@ -14,7 +16,8 @@
 // serving TLS, a critical extension OpenSSL does not know, a weak key or
 // digest in the chain: clients that verify the chain with OpenSSL refuse
 // it. Clients that verify nothing are served all the same, so start-up goes
-// on with such a pair and says so.
+// on with such a pair and says so. A store that cannot be read, or a FIFO
+// in it, holds up nothing: the chain meets no root there.
 //
 // Thread-safety: stateless; safe from any thread.
 #ifndef TREMLOW_DATASERVICE_TLS_CERTIFICATE_FAULTS_H_

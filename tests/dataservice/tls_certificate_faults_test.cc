@@ -4,7 +4,12 @@
 #include "dataservice/tls_certificate_faults.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 
 #include "dataservice/tremlow_process.h"
 #include "platform/log/bl_log_manager.h"
+#include "support/test_bounded.h"
 #include "support/test_tls.h"
 
 namespace {
@@ -264,6 +270,20 @@ TEST_F(TlsCertificateFaultsTest, AChainEndsAtARootOfTheHostsStore) {
   }
   const std::string cross_signed = crossed[0] + crossed[1] + cross;
   const std::string& root = crossed[2];
+  // An intermediate that expired in the file and was renewed in the store;
+  // a chain tied by names alone, and a root of its root's name and
+  // another key.
+  TlsChainLayout renewed_layout;
+  renewed_layout.intermediates = {{kPast, kPastEnd, "keyCertSign"}};
+  TlsChainLayout unkeyed;
+  unkeyed.intermediates = {{kLongAgo, kFutureEnd, "keyCertSign"}};
+  unkeyed.key_ids = false;
+  std::vector<std::string> lapsed, by_name, same_name;
+  std::string renewed;
+  if (!MakeTlsChainOf(_dir, renewed_layout, &lapsed, &key) || !ReissueTlsIntermediate(_dir, kLongAgo, kFutureEnd, &renewed) ||
+      !MakeTlsChainOf(_dir, unkeyed, &same_name, &key) || !MakeTlsChainOf(_dir, unkeyed, &by_name, &key)) {
+    GTEST_SKIP() << "openssl is not available";
+  }
   struct Case {
     const char* name;
     std::string pem;
@@ -285,6 +305,15 @@ TEST_F(TlsCertificateFaultsTest, AChainEndsAtARootOfTheHostsStore) {
       // the same.
       {"an expired intermediate below a root of the store", expired[0] + expired[1] + expired[2], expired[3], false,
        {"certificate has expired (error 10 at depth 2)"}, ""},
+      // Clients elsewhere hold the root alone: the store lends no
+      // intermediate in place of the file's.
+      {"an expired intermediate renewed in the store", lapsed[0] + lapsed[1], renewed + lapsed[2], false,
+       {"certificate has expired (error 10 at depth 1)"}, ""},
+      {"a chain without key identifiers, its root in the store", by_name[0] + by_name[1], by_name[2], false, {}, ""},
+      {"a chain without key identifiers, a root of its root's name and another key in the store",
+       by_name[0] + by_name[1], same_name[2], false, {}, "CN = test-ca"},
+      {"a chain without key identifiers, both roots in the store", by_name[0] + by_name[1], same_name[2] + by_name[2],
+       false, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +321,57 @@ TEST_F(TlsCertificateFaultsTest, AChainEndsAtARootOfTheHostsStore) {
     const fs::TlsCertificateFaults found = fs::FindTlsCertificateFaults(c.pem, time(nullptr));
     EXPECT_EQ(c.faults, found.errors);
     EXPECT_EQ(c.root, found.root);
+  }
+}
+
+// A FIFO that nobody writes, in the store's file or at a root's hashed
+// name in its folder, is not read: the check returns at once, as it would
+// if the store held nothing there, and a folder's lookup goes on after a
+// store file it could not read.
+TEST_F(TlsCertificateFaultsTest, AStoreThatCannotBeReadHoldsUpNothing) {
+  TlsChainLayout one_deep;
+  one_deep.intermediates = {{kLongAgo, kFutureEnd, "keyCertSign"}};
+  std::vector<std::string> certs;
+  std::string key;
+  if (!MakeTlsChainOf(_dir, one_deep, &certs, &key)) GTEST_SKIP() << "openssl is not available";
+  const std::string pem = certs[0] + certs[1];
+  const std::string folder = _store + "/certs";
+  // The name OpenSSL's folder lookup gives the root, the first of its hash.
+  UseStore(certs[2], true);
+  std::string hashed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_symlink()) hashed = entry.path();
+  }
+  ASSERT_FALSE(hashed.empty());
+  struct Case {
+    const char* name;
+    bool file_fifo;
+    bool folder_fifo;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"the store's file a FIFO", true, false, ""},
+      {"a FIFO at the root's hashed name", false, true, "CN = test-ca"},
+      {"both", true, true, "CN = test-ca"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last case's FIFO would hold up the test's own write.
+    unlink((_store + "/roots.pem").c_str());
+    UseStore(c.folder_fifo ? "" : certs[2], !c.folder_fifo);
+    if (c.file_fifo) {
+      ASSERT_EQ(0, unlink((_store + "/roots.pem").c_str()));
+      ASSERT_EQ(0, mkfifo((_store + "/roots.pem").c_str(), 0644));
+    }
+    if (c.folder_fifo) {
+      ASSERT_EQ(0, mkfifo(hashed.c_str(), 0644));
+    }
+    // Owned by the check's thread too, which a hang leaves running.
+    auto found = std::make_shared<fs::TlsCertificateFaults>();
+    ASSERT_TRUE(ReturnsWithin(kHangBound, [found, pem] { *found = fs::FindTlsCertificateFaults(pem, time(nullptr)); }))
+        << "the check waits on a FIFO of the store";
+    EXPECT_EQ(Faults{}, found->errors);
+    EXPECT_EQ(c.root, found->root);
   }
 }
 

@@ -431,12 +431,21 @@ TEST_F(NvCredentialTest, ReadsTheSixtyFourColumnFormAndTheOpensslOutput) {
   EXPECT_EQ(bl::secure_string(password.c_str()), Open()->GetDbPassword());
 }
 
+// "secret" saved under the default passphrase, known to fail CBC's padding
+// check under "another passphrase". A fresh envelope, its salt new at each
+// save, would pass that check about once in 256 and read as noise: a test
+// of a wrong key must not rest on that chance.
+const char kSecretUnderDefault[] = "U2FsdGVkX1/68uowXQz/FSnTEkU89fyJgmwuZFsvUZs=";
+
 TEST_F(NvCredentialTest, OtherPassphraseOrDamageReadsEmpty) {
   {
     std::unique_ptr<NvServerConfig> config = Open();
     ASSERT_TRUE(config->SetDbPassword("secret"));
     ASSERT_TRUE(config->SaveConfig());
   }
+  EXPECT_EQ(bl::secure_string("secret"), Open()->GetDbPassword());
+  WriteConf(std::string("db_password = ") + kSecretUnderDefault + "\n");
+  EXPECT_EQ(bl::secure_string("secret"), Open()->GetDbPassword());
   ASSERT_TRUE(bl::SetPassphrase("another passphrase"));
   EXPECT_EQ(bl::secure_string(), Open()->GetDbPassword());
   bl::ResetPassphrase();

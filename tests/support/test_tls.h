@@ -110,6 +110,9 @@ struct TlsChainLayout {
   std::vector<TlsIntermediate> intermediates;
   std::string root_key = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
   std::string digest = "sha256";
+  // With false, no certificate names its own key or its issuer's: only
+  // names tie the chain together.
+  bool key_ids = true;
 };
 
 // Writes into dir a root CA valid now (root.key, root.csr, root.crt: CN
@@ -121,18 +124,20 @@ struct TlsChainLayout {
 // the root last, and the key.
 inline bool MakeTlsChainOf(const std::string& dir, const TlsChainLayout& layout, std::vector<std::string>* certs_pem,
                            std::string* key_pem) {
+  const std::string own_id = layout.key_ids ? "subjectKeyIdentifier = hash\n" : "subjectKeyIdentifier = none\n";
+  const std::string issuer_id =
+      layout.key_ids ? "authorityKeyIdentifier = keyid\n" : "authorityKeyIdentifier = none\n";
   std::string conf =
       "[ca]\ndefault_ca = chained\n"
       "[chained]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
       "policy = any\nunique_subject = no\n"
       "[any]\ncommonName = supplied\n"
-      "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
-      "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\nauthorityKeyIdentifier = keyid\n"
-      "[cross]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
-      "authorityKeyIdentifier = keyid\n";
+      "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\n" + own_id +
+      "[leaf]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\n" + issuer_id +
+      "[cross]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = keyCertSign,cRLSign\n" + own_id + issuer_id;
   for (size_t i = 0; i < layout.intermediates.size(); ++i) {
     conf += "[inter" + std::to_string(i) + "]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = " +
-            layout.intermediates[i].usage + "\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+            layout.intermediates[i].usage + "\n" + own_id + issuer_id;
   }
   std::ofstream(dir + "/chained.cnf") << conf;
   const std::string sign = " openssl ca -batch -config chained.cnf -notext";
@@ -179,6 +184,19 @@ inline bool ReissueTlsRoot(const std::string& dir, const std::string& start, con
   if (system(cmd.c_str()) != 0) return false;
   *root_pem = ReadTlsFile(dir + "/reissued.crt");
   return !root_pem->empty();
+}
+
+// Another copy of the first intermediate that MakeTlsChainOf last wrote
+// into dir, signed by the root: the same name and key, valid from start to
+// end, as a CA renews one.
+inline bool ReissueTlsIntermediate(const std::string& dir, const std::string& start, const std::string& end,
+                                   std::string* inter_pem) {
+  std::string cmd = "cd '" + dir + "' && openssl ca -batch -config chained.cnf -notext -cert root.crt"
+      " -keyfile root.key -in inter0.csr -startdate " + start + " -enddate " + end +
+      " -extensions inter0 -out reissued-inter0.crt >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  *inter_pem = ReadTlsFile(dir + "/reissued-inter0.crt");
+  return !inter_pem->empty();
 }
 
 // The root that MakeTlsChainOf last wrote into dir, cross-signed by an

@@ -46,7 +46,7 @@ bool AllBlockedIn(const BsChannelQueue<T>& q, Callers& callers, size_t n) {
 template <typename F>
 BsStatus Finish(F& f) {
   // Bounded: a lost wake-up fails the test instead of hanging the suite.
-  if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (f.wait_for(kHangBound) != std::future_status::ready) {
     ADD_FAILURE() << "call never woke up";
     std::abort();
   }

@@ -380,8 +380,8 @@ TEST(SeLogReserverLifecycleTest, DestroyingARunningReserverStopsItsThread) {
   ASSERT_EQ(1u, reserver->PassCount());
   // The destructor must wake the wait and join, not sit out 30 minutes.
   // The worker holds the only reference, so the reset there destroys it.
-  ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5), [owned = std::move(reserver)]() mutable { owned.reset(); }))
-      << "destroying a running SeLogReserver did not return within 5 s";
+  ASSERT_TRUE(ReturnsWithin(kHangBound, [owned = std::move(reserver)]() mutable { owned.reset(); }))
+      << "destroying a running SeLogReserver did not return";
   // Joined: gone, or at most on its way out of the kernel.
   const TaskState t = ReadTaskState(getpid(), worker);
   EXPECT_TRUE(!t.listed || t.exiting) << "its thread still runs";

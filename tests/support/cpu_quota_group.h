@@ -113,7 +113,7 @@ class CpuQuotaGroup {
     for (std::string* dir : {&_dir, &_parent}) {
       if (dir->empty()) continue;
       // A process killed a moment ago may still be leaving the group.
-      PollUntil([&] { return rmdir(dir->c_str()) == 0 || errno == ENOENT; }, std::chrono::seconds(5));
+      PollUntil([&] { return rmdir(dir->c_str()) == 0 || errno == ENOENT; });
       dir->clear();
     }
     // Refused while another group below the root hands cpu down: then it

@@ -84,8 +84,8 @@ std::vector<std::string> Entries(const std::string& dir) {
 std::string Parent(const std::string& path) { return std::filesystem::path(path).parent_path(); }
 
 // Runs argv, moved into group as soon as it is forked, and returns its exit
-// code, -1 where it did not end within limit (it is killed then).
-int RunInGroup(const CpuQuotaGroup& group, const std::vector<std::string>& argv, std::chrono::seconds limit) {
+// code, -1 where it did not end within the hang bound (it is killed then).
+int RunInGroup(const CpuQuotaGroup& group, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -97,7 +97,7 @@ int RunInGroup(const CpuQuotaGroup& group, const std::vector<std::string>& argv,
   }
   EXPECT_TRUE(group.Join(pid));
   int status = 0;
-  if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+  if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
@@ -218,8 +218,7 @@ TEST(CpuQuotaGroupTest, ThisHostsKernelThrottlesAProgramThatJoined) {
   ASSERT_NE(std::string::npos, ReadFile(stat).find("nr_throttled 0\n")) << ReadFile(stat);
   // Busy until the kernel says the group was held back: nothing else can
   // end the loop.
-  EXPECT_EQ(0, RunInGroup(group, {"sh", "-c", "until grep -q '^nr_throttled [1-9]' \"$0\"; do :; done", stat},
-                          std::chrono::seconds(60)))
+  EXPECT_EQ(0, RunInGroup(group, {"sh", "-c", "until grep -q '^nr_throttled [1-9]' \"$0\"; do :; done", stat}))
       << ReadFile(stat);
 }
 

@@ -65,8 +65,7 @@ ShortReadMount::ShortReadMount(const std::string& backing, size_t max_read) {
         int status = 0;
         exited = waitpid(pid_, &status, WNOHANG) == pid_;
         return exited || Mounted();
-      },
-      std::chrono::seconds(10));
+      });
   if (exited) pid_ = -1;
   if (exited || !Mounted()) {
     error_ = "short_read_fs did not mount " + mnt_ + ": " + test_files::ReadFile(log);

@@ -380,7 +380,7 @@ TEST(BlLogFileTest, WhatMustNotBeWrittenThroughIsReplaced) {
     // writer stuck there is let go so the log can be closed.
     auto wrote = std::make_shared<std::atomic<int>>(-1);
     bl::BlLog* writer = &log;
-    const bool returned = ReturnsWithin(std::chrono::seconds(5), [writer, wrote] { *wrote = writer->Write("line"); });
+    const bool returned = ReturnsWithin(kHangBound, [writer, wrote] { *wrote = writer->Write("line"); });
     EXPECT_TRUE(returned) << "the line waits on what stands at the name";
     if (!returned) {
       const int release = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

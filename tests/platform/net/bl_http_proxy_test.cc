@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/http_test_server.h"
+#include "support/test_bounded.h"
 #include "support/test_temp_dir.h"
 #include "support/test_tls.h"
 
@@ -339,7 +340,7 @@ TEST_F(HttpServerTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ("", proxy.Get("/slow"));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_LT(took, kHangBound);
   EXPECT_EQ(0, proxy.GetStatusCode());
   EXPECT_EQ(0, proxy.GetResponseCode());
 }

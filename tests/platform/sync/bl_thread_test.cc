@@ -213,7 +213,7 @@ TEST(BlThreadTest, DestroyAfterCancelDoesNotJoin) {
   ASSERT_TRUE(PollUntil([] { return entered.load(); }));
   // The thread runs until after the delete: a delete that joined would
   // wait for it for ever.
-  bool returned = ReturnsWithin(std::chrono::seconds(5), [t] { delete t; });
+  bool returned = ReturnsWithin(kHangBound, [t] { delete t; });
   go = true;  // ends the thread, and with it a delete that joined
   EXPECT_TRUE(returned) << "delete waited for the detached thread";
   // Done with the statics before the process may end.

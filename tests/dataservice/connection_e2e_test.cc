@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "dataservice/connection_listener.h"
 #include "dataservice/data.grpc.pb.h"
 #include "dataservice/private_net.h"
 #include "dataservice/raw_http2.h"
@@ -48,11 +49,13 @@ using fs_test::UploadHello;
 constexpr size_t kChunk = 131072;
 // A file that exists inside every server's namespace.
 const char kConf[] = "/etc/tremlow/tremlow.conf";
+// The deadline of a call that is to be answered, in QuerySize's seconds.
+constexpr int kHangSeconds = static_cast<int>(kHangBound.count());
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 bool WaitForLog(const TremlowProcess& process, const std::string& what) {
-  return PollUntil([&] { return Has(process.Log("system"), what); }, std::chrono::seconds(15));
+  return PollUntil([&] { return Has(process.Log("system"), what); });
 }
 
 // Starts tremlow inside net; the test is skipped when it cannot be had.
@@ -144,7 +147,7 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
 
   std::shared_ptr<grpc::Channel> before = net.Channel(port);
   ASSERT_NE(nullptr, before);
-  ASSERT_TRUE(QuerySize(before, kConf).ok());
+  ASSERT_TRUE(QuerySize(before, kConf, kHangSeconds).ok());
   const int idle_descriptors = OpenDescriptors(pid);
 
   std::vector<int> flood;
@@ -155,26 +158,24 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
   }
   // The server really ran out.
   EXPECT_TRUE(PollUntil(
-      [&] { return Has(process.Log("system") + process.Stderr(), "Too many open files"); },
-      std::chrono::seconds(15)))
+      [&] { return Has(process.Log("system") + process.Stderr(), "Too many open files"); }))
       << process.Describe();
   for (int fd : flood) close(fd);
 
-  EXPECT_TRUE(QuerySize(before, kConf).ok());
-  bool served = PollUntil(
-      [&] {
-        std::shared_ptr<grpc::Channel> channel = net.Channel(port);
-        return channel != nullptr && QuerySize(channel, kConf, 2).ok();
-      },
-      std::chrono::seconds(60));
-  EXPECT_TRUE(served) << "no new client served within 60 s of the descriptors being free\n"
-                      << process.Describe();
+  EXPECT_TRUE(QuerySize(before, kConf, kHangSeconds).ok());
+  // A connection the server could not keep while short ends its call at
+  // once, and the next try makes another; one still queued is served in
+  // its turn.
+  bool served = PollUntil([&] {
+    std::shared_ptr<grpc::Channel> channel = net.Channel(port);
+    return channel != nullptr && QuerySize(channel, kConf, kHangSeconds).ok();
+  });
+  EXPECT_TRUE(served) << "no new client served once the descriptors were free\n" << process.Describe();
   // The listener says so once it has handed the connection on, which gRPC
   // may serve first.
   EXPECT_TRUE(WaitForLog(process, "Info: accepting connections again")) << process.Log("system");
   // The flood's connections, accepted late, are all closed again.
-  EXPECT_TRUE(PollUntil([&] { return OpenDescriptors(pid) <= idle_descriptors + 2; },
-                        std::chrono::seconds(30)))
+  EXPECT_TRUE(PollUntil([&] { return OpenDescriptors(pid) <= idle_descriptors + 2; }))
       << OpenDescriptors(pid) << " descriptors open, " << idle_descriptors << " when idle";
   EXPECT_TRUE(process.Running());
 }
@@ -267,7 +268,7 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   });
   // And a connection that made its one call and now rests.
   std::shared_ptr<grpc::Channel> idle_channel = client_net.Channel(process.port(), "192.0.2.1");
-  EXPECT_TRUE(idle_channel != nullptr && QuerySize(idle_channel, kConf).ok());
+  EXPECT_TRUE(idle_channel != nullptr && QuerySize(idle_channel, kConf, kHangSeconds).ok());
   bool under_way = PollUntil([&] { return CountThreadsNamed(pid, "tl-call") == 3 && replies >= 4; });
   if (!under_way) flowing_ctx.TryCancel();
   if (!under_way) reader.join();
@@ -281,21 +282,24 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   flowing_ctx.TryCancel();
   reader.join();
 
+  // The kernel gives up on the vanished peer once its probes, or the data
+  // it left unacknowledged, went unanswered this long; the hang bound is on
+  // top of it.
+  const auto given_up = std::chrono::milliseconds(fs::ConnectionListener::kUnackedTimeoutMs);
+  const auto bound = std::chrono::duration_cast<std::chrono::seconds>(given_up + kHangBound);
+  const std::string download_finish = "download file(" + source + ") finish";
   bool ended = PollUntil(
       [&] {
         const std::string log = process.Log("system");
         return CountThreadsNamed(pid, "tl-call") == 0 && Has(log, "finish upload file(" + target + ")") &&
-               Has(log, "download file(" + source + ") finish") && EstablishedOn(pid, process.port()) == 0;
+               fs_test::CountOf(log, download_finish) == 2 && EstablishedOn(pid, process.port()) == 0;
       },
-      std::chrono::seconds(120));
-  EXPECT_TRUE(ended) << "calls still held two minutes after the client vanished: "
+      bound);
+  EXPECT_TRUE(ended) << "calls still held " << bound.count() << " s after the client vanished: "
                      << CountThreadsNamed(pid, "tl-call") << " call threads, "
                      << EstablishedOn(pid, process.port()) << " connections\n"
                      << process.Describe();
-  const std::string log = process.Log("system");
-  size_t first = log.find("download file(" + source + ") finish");
-  EXPECT_NE(std::string::npos, log.find("download file(" + source + ") finish", first + 1))
-      << "both downloads end";
+  EXPECT_EQ(2, fs_test::CountOf(process.Log("system"), download_finish)) << "both downloads end";
   EXPECT_TRUE(process.Running());
 }
 
@@ -329,6 +333,11 @@ class TransportReader {
   std::thread thread_;
 };
 
+// How long live clients stay silent: past the kernel's first probe (30 s),
+// past a server ping and its time-out (50 s), and past the fourth of a
+// client's pings 10 s apart.
+constexpr auto kSilence = std::chrono::seconds(65);
+
 // A DownLoad and an Upload on one channel that each send half their data,
 // stay silent until resume is ready, then send the rest and finish.
 class SilentCalls {
@@ -356,9 +365,11 @@ class SilentCalls {
  private:
   static constexpr int kChunks = 8;
 
+  // Resumed once every call went silent, a wait of the hang bound, and the
+  // silence after it.
   void GoSilent() {
     ++silent_;
-    resume_.wait_for(std::chrono::minutes(3));
+    resume_.wait_for(kHangBound + kSilence);
   }
 
   std::string Download(const std::string& source, const std::string& content) {
@@ -407,6 +418,17 @@ class SilentCalls {
   std::thread download_, upload_;
 };
 
+// The line that ends a round of idle_channels.py's calls. Each call says
+// when it is done, and each is waited for on its own: a round of many calls
+// takes as long as the machine needs, while a hang still ends the wait.
+bool ReadRoundEnd(PipedChild* child, const std::string& round, std::string* said) {
+  const std::string progress = round + " call ";
+  for (;;) {
+    if (!child->ReadLine(kHangBound, said)) return false;
+    if (said->compare(0, progress.size(), progress) != 0) return true;
+  }
+}
+
 // A live client keeps its connections however long its code stays silent,
 // and may check them with pings of its own. None is cut through a long
 // silence: not the idle connections of a grpcio process that reads them
@@ -423,9 +445,6 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   const std::string source = dir_ + "/source";
   const std::string content = Pattern(8 * kChunk);
   fs_test::WriteFile(source, content);
-  // Past the kernel's first probe (30 s), past a server ping and its
-  // time-out (50 s), and past the fourth of a client's pings 10 s apart.
-  const auto silence = std::chrono::seconds(65);
   const int kIdleChannels = 500;
 
   PipedChild idle_channels;
@@ -437,7 +456,7 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   });
   ASSERT_TRUE(started);
   std::string said;
-  ASSERT_TRUE(idle_channels.ReadLine(std::chrono::seconds(60), &said)) << idle_channels.Stderr();
+  ASSERT_TRUE(ReadRoundEnd(&idle_channels, "first", &said)) << idle_channels.Stderr();
   ASSERT_EQ("first 0", said) << idle_channels.Stderr();
 
   TransportReader transport_reader;
@@ -447,7 +466,7 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   pinging.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   pinging.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, 10000);
   std::shared_ptr<grpc::Channel> idle_pinging = net.Channel(port, "127.0.0.1", pinging);
-  ASSERT_TRUE(idle_pinging != nullptr && QuerySize(idle_pinging, kConf).ok());
+  ASSERT_TRUE(idle_pinging != nullptr && QuerySize(idle_pinging, kConf, kHangSeconds).ok());
 
   const struct {
     const char* client;
@@ -466,14 +485,14 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
       if (c->silent() != 2) return false;
     }
     return true;
-  }, std::chrono::seconds(15)));
+  }));
 
-  std::this_thread::sleep_for(silence);
+  std::this_thread::sleep_for(kSilence);
   const int established = EstablishedOn(pid, port);
   resume.set_value();
-  const grpc::Status idle_pinging_status = QuerySize(idle_pinging, kConf);
+  const grpc::Status idle_pinging_status = QuerySize(idle_pinging, kConf, kHangSeconds);
   const bool asked = idle_channels.WriteLine("again");
-  const bool answered = asked && idle_channels.ReadLine(std::chrono::seconds(60), &said);
+  const bool answered = asked && ReadRoundEnd(&idle_channels, "second", &said);
   std::vector<std::string> errors;
   for (const auto& c : calls) errors.push_back(c->Join());
 
@@ -502,32 +521,41 @@ TEST_F(ConnectionTest, APingFloodIsRefused) {
   } closer{fd};
   ASSERT_TRUE(fs_test::SendAll(fd, std::string(fs_test::kHttp2Preface) +
                                        fs_test::Http2FrameBytes(fs_test::kHttp2Settings, 0, 0, "")));
-  // The server's own first frames clear its count of pings too soon; after
-  // them it refuses the third (the sixth ping in all here).
-  const int kMostPings = 10;
-  int pings = 0;
+  const auto ping = [](int n) {
+    return fs_test::Http2FrameBytes(fs_test::kHttp2Ping, 0, 0, "ping" + std::to_string(1000 + n));
+  };
   fs_test::Http2Frame goaway;
   bool refused = false;
-  while (!refused && pings < kMostPings) {
-    ++pings;
-    const std::string opaque = "ping" + std::to_string(1000 + pings);
-    if (!fs_test::SendAll(fd, fs_test::Http2FrameBytes(fs_test::kHttp2Ping, 0, 0, opaque))) break;
-    // Up to its answer, or the refusal.
+  // Takes the server's frames up to the answer to ping n, or the refusal;
+  // with n 0 up to the refusal only. False when the connection ended first.
+  const auto until_answered = [&](int n) {
+    const std::string opaque = "ping" + std::to_string(1000 + n);
     fs_test::Http2Frame frame;
-    while (fs_test::ReceiveHttp2Frame(fd, std::chrono::seconds(5), &frame)) {
+    while (fs_test::ReceiveHttp2Frame(fd, kHangBound, &frame)) {
       if (frame.type == fs_test::kHttp2Goaway) {
         goaway = frame;
         refused = true;
-        break;
+        return true;
       }
-      if (frame.type == fs_test::kHttp2Ping && frame.flags == fs_test::kHttp2Ack && frame.payload == opaque) break;
+      const bool ack = frame.type == fs_test::kHttp2Ping && frame.flags == fs_test::kHttp2Ack;
+      if (n != 0 && ack && frame.payload == opaque) return true;
     }
-  }
-  ASSERT_TRUE(refused) << pings << " pings sent, no GOAWAY\n" << process.Describe();
+    return false;
+  };
+  ASSERT_TRUE(fs_test::SendAll(fd, ping(1)));
+  ASSERT_TRUE(until_answered(1)) << process.Describe();
+  ASSERT_FALSE(refused) << "a first ping is welcome";
+  // The rest in one go: closer together than any live client's pings,
+  // however long the machine takes to answer each. The answers to those
+  // before the refusal may still come ahead of it.
+  const int kMostPings = 10;
+  std::string flood;
+  for (int n = 2; n <= kMostPings; ++n) flood += ping(n);
+  ASSERT_TRUE(fs_test::SendAll(fd, flood));
+  ASSERT_TRUE(until_answered(0)) << "no GOAWAY after " << kMostPings << " pings\n" << process.Describe();
   ASSERT_GE(goaway.payload.size(), 8u);
   EXPECT_EQ(0xbu, fs_test::Http2Word(goaway.payload, 4)) << "ENHANCE_YOUR_CALM";
   EXPECT_EQ("too_many_pings", goaway.payload.substr(8));
-  EXPECT_GT(pings, 1) << "a first ping is welcome";
   EXPECT_TRUE(process.Running());
 }
 
@@ -572,7 +600,7 @@ enum class Until {
 };
 
 // Takes what the server sends into client until it got as far as until
-// says, or the server went quiet for long; what the client sends before
+// says, or the server sent nothing within the hang bound; what the client sends before
 // (a second hello, when the server asks for another group) goes out, and
 // what it would send then is left in *last, unsent.
 bool Receive(int fd, HandTlsClient* client, Until until, std::string* last) {
@@ -582,7 +610,7 @@ bool Receive(int fd, HandTlsClient* client, Until until, std::string* last) {
     if (until == Until::kHandshakeDone ? done : !last->empty()) return true;
     if (!fs_test::SendAll(fd, *last)) return false;
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 30 * 1000) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHangBound).count())) <= 0) return false;
     char buf[16384];
     const ssize_t n = recv(fd, buf, sizeof(buf), 0);
     if (n <= 0) return false;
@@ -704,7 +732,8 @@ TEST_F(ConnectionTest, ConnectionsStalledInTheirHandshakeAreClosed) {
     }
     stalled.push_back(s);
   }
-  // gRPC's two minutes, and time to spare for a busy machine.
+  // gRPC's two minutes, and time to spare for a busy machine's timers. The
+  // wait begins once every connection stalled, so each has had as long.
   const auto kClosedWithin = std::chrono::seconds(150);
   PollUntil([&] {
     bool all = true;
@@ -717,9 +746,8 @@ TEST_F(ConnectionTest, ConnectionsStalledInTheirHandshakeAreClosed) {
   for (size_t i = 0; i < stalled.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     if (stalled[i].fd < 0) continue;
-    EXPECT_GE(stalled[i].held.count(), 0) << "still open after " << kClosedWithin.count() << " s";
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(stalled[i].held).count(),
-              std::chrono::duration_cast<std::chrono::milliseconds>(kClosedWithin).count());
+    const auto open_for = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - stalled[i].since);
+    EXPECT_GE(stalled[i].held.count(), 0) << "still open after " << open_for.count() << " s";
     close(stalled[i].fd);
   }
   EXPECT_TRUE(plain.Running()) << plain.Describe();

@@ -24,7 +24,9 @@ def main():
     with grpc.secure_channel(target, credentials, options=options) as channel:
         call = channel.unary_unary(METHOD)
         try:
-            reply = call(size_query(path), timeout=20)
+            # The tests' hang bound: a call that is answered, or refused,
+            # ends at once.
+            reply = call(size_query(path), timeout=150)
         except grpc.RpcError as e:
             sys.stderr.write("%s %s\n" % (e.code(), e.details()))
             print("failed %s" % e.code().name, flush=True)

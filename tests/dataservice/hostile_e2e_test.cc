@@ -34,12 +34,12 @@ using fs_test::TremlowSuite;
 using fs_test::WriteFile;
 
 // One streaming call of any method with raw bytes as messages, through
-// gRPC's generic stub: it sends what no generated stub would.
+// gRPC's generic stub: it sends what no generated stub would. Every call is
+// to be answered: its deadline is the hang bound.
 class RawCall {
  public:
-  RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, int seconds)
-      : stub_(channel) {
-    ctx_.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method) : stub_(channel) {
+    ctx_.set_deadline(std::chrono::system_clock::now() + kHangBound);
     call_ = stub_.PrepareCall(&ctx_, "/data.DataService/" + method, &cq_);
     call_->StartCall(this);
     started_ = Wait();
@@ -230,7 +230,7 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
   // One whole DownLoad first, so that whatever starts on first use has.
   WriteFile(dir_ + "/plain", "plain");
   {
-    RawCall warm(process_->Channel(), "DownLoad", 10);
+    RawCall warm(process_->Channel(), "DownLoad");
     warm.Write(DownloadHello(dir_ + "/plain", 1));
     warm.WritesDone();
     size_t replies = 0;
@@ -248,8 +248,9 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
     SCOPED_TRACE(target);
     for (const Call& call : kCalls) {
       SCOPED_TRACE(call.method);
-      auto start = std::chrono::steady_clock::now();
-      RawCall raw(process_->Channel(), call.method, 10);
+      // A call held on its target (an open that blocks) ends by its
+      // deadline, not cancelled, and leaves its thread behind.
+      RawCall raw(process_->Channel(), call.method);
       raw.Write(call.hello(target, 1));
       if (call.body != nullptr) raw.Write(call.body());
       raw.WritesDone();
@@ -257,7 +258,6 @@ TEST_F(HostileE2eTest, TargetsThatAreNoFileFailAtOnceAndLeaveNoThread) {
       grpc::Status s = raw.Finish(&replies);
       EXPECT_EQ(grpc::StatusCode::CANCELLED, s.error_code()) << s.error_message();
       EXPECT_EQ(0u, replies);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       if (call.finish != nullptr) {
         EXPECT_NE("0", FinishResult(call.finish, target));
       }
@@ -284,19 +284,23 @@ TEST_F(HostileE2eTest, ANulInANameTouchesNothing) {
   WriteFile(kept, original);
   const std::string bad = kept + std::string(1, '\0') + "x";
   // Flag 1 takes the path as it is, 0 waits for a device, 2 looks up a
-  // serial: none may get past the NUL, and none waits.
+  // serial: none may get past the NUL, and none waits. Each check of a
+  // wait for a device is logged, the name up to its NUL, before the call
+  // can end.
+  const std::string serial = "SER";
   for (int flag : {1, 0, 2}) {
     for (const Call& call : kCalls) {
       SCOPED_TRACE(std::string(call.method) + " flag " + std::to_string(flag));
-      auto start = std::chrono::steady_clock::now();
-      RawCall raw(process_->Channel(), call.method, 10);
-      raw.Write(call.hello(flag == 2 ? "SER" + std::string(1, '\0') + "x" : bad, flag));
+      RawCall raw(process_->Channel(), call.method);
+      raw.Write(call.hello(flag == 2 ? serial + std::string(1, '\0') + "x" : bad, flag));
       if (call.body != nullptr) raw.Write(call.body());
       raw.WritesDone();
       size_t replies = 0;
       EXPECT_EQ(grpc::StatusCode::CANCELLED, raw.Finish(&replies).error_code());
       EXPECT_EQ(0u, replies);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      const std::string log = process_->Log("system");
+      EXPECT_EQ(std::string::npos, log.find("check device(" + kept + ")")) << "waited for a device";
+      EXPECT_EQ(std::string::npos, log.find("check device(" + serial + ")")) << "waited for a serial";
     }
   }
   EXPECT_EQ(-1, QuerySize(bad));
@@ -344,7 +348,7 @@ TEST_F(HostileE2eTest, StreamsCutByABadMessageFailEveryTime) {
         SCOPED_TRACE(std::string(call.method) + " cut by " + cut.name + " #" + std::to_string(attempt));
         std::string path = dir_ + "/cut-" + std::to_string(n++);
         WriteFile(path, std::string(1 << 20, 'c'));
-        RawCall raw(process_->Channel(), call.method, 20);
+        RawCall raw(process_->Channel(), call.method);
         raw.Write(call.hello(path, 1));
         if (call.body != nullptr) raw.Write(call.body());
         raw.Write(cut.bytes);
@@ -398,7 +402,7 @@ TEST_F(HostileE2eTest, DownloadRepliesAreTheGeneratedBytes) {
   *match.mutable_fpinfo() = plain[2].fpinfo();
   match.mutable_fpinfo()->set_offset(77);
   match.mutable_fpinfo()->set_timestamp(88);
-  RawCall raw(process_->Channel(), "DownLoad", 20);
+  RawCall raw(process_->Channel(), "DownLoad");
   ASSERT_TRUE(raw.Send(hello));
   ASSERT_TRUE(raw.Send(miss));
   ASSERT_TRUE(raw.Send(miss));

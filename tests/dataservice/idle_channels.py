@@ -4,9 +4,10 @@
 Usage: idle_channels.py TARGET COUNT PATH
 
 Each channel has a connection of its own and asks tremlow the size of PATH.
-Prints "first FAILURES" once every channel made its call, then waits for a
-line on standard input (the rest ends), and prints "second FAILURES" after a
-second round on the same channels. What failed goes to standard error.
+Prints "first call I" as channel I's call ends and "first FAILURES" once
+every channel made its call, then waits for a line on standard input (the
+rest ends), and does the same for a second round on the same channels
+("second call I", "second FAILURES"). What failed goes to standard error.
 
 While it waits, grpcio reads its idle connections only now and then: what
 tremlow sends them meanwhile stays unread.
@@ -17,15 +18,21 @@ import grpc
 
 from size_query_wire import METHOD, size_query
 
+# The deadline of a call, in seconds: the tests' hang bound. A call that is
+# answered ends at once, however long it took.
+HANG_BOUND = 150
+
 
 def round_of_calls(calls, request, label):
     failures = 0
     for i, call in enumerate(calls):
         try:
-            call(request, timeout=10)
+            call(request, timeout=HANG_BOUND)
         except grpc.RpcError as e:
             failures += 1
             sys.stderr.write("%s call on channel %d: %s %s\n" % (label, i, e.code(), e.details()))
+        # The caller waits for each call on its own, not for the round.
+        print("%s call %d" % (label, i), flush=True)
     sys.stderr.flush()
     print("%s %d" % (label, failures), flush=True)
 

@@ -43,9 +43,9 @@ const char kRescanStub[] =
     "mv /opt/tremlow/rescan-fds.part /opt/tremlow/rescan-fds\n"
     ": > /opt/tremlow/late-device\n";
 
-void Deadline(grpc::ClientContext* ctx, int seconds) {
-  ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
-}
+// The calls are answered, or cancelled by the test: their deadline only
+// catches a hang.
+void Deadline(grpc::ClientContext* ctx) { ctx->set_deadline(std::chrono::system_clock::now() + kHangBound); }
 
 class InheritedFdE2eTest : public TremlowSuite<InheritedFdE2eTest> {
  public:
@@ -84,7 +84,7 @@ TEST_F(InheritedFdE2eTest, ChildrenHoldNoFileOfTheTransfersInProgress) {
   }
 
   grpc::ClientContext upload_ctx;
-  Deadline(&upload_ctx, 30);
+  Deadline(&upload_ctx);
   data::CommonResult upload_result;
   auto upload = stub_->Upload(&upload_ctx, &upload_result);
   ASSERT_TRUE(upload->Write(UploadHello(uploaded, 1)));
@@ -92,7 +92,7 @@ TEST_F(InheritedFdE2eTest, ChildrenHoldNoFileOfTheTransfersInProgress) {
   ASSERT_TRUE(LogHas("Info: Start upload file(" + uploaded + ")"));
 
   grpc::ClientContext random_ctx;
-  Deadline(&random_ctx, 30);
+  Deadline(&random_ctx);
   data::CommonResult random_result;
   auto random = stub_->RandomUpload(&random_ctx, &random_result);
   data::RandomData range;
@@ -107,7 +107,7 @@ TEST_F(InheritedFdE2eTest, ChildrenHoldNoFileOfTheTransfersInProgress) {
   })) << "the server never wrote the range";
 
   grpc::ClientContext download_ctx;
-  Deadline(&download_ctx, 30);
+  Deadline(&download_ctx);
   auto download = stub_->DownLoad(&download_ctx);
   ASSERT_TRUE(download->Write(DownloadHello(downloaded)));
   data::DownloadFpInfo no_fingerprint;
@@ -117,7 +117,7 @@ TEST_F(InheritedFdE2eTest, ChildrenHoldNoFileOfTheTransfersInProgress) {
   ASSERT_TRUE(download->Read(&chunk));
 
   grpc::ClientContext bitmap_ctx;
-  Deadline(&bitmap_ctx, 30);
+  Deadline(&bitmap_ctx);
   auto bitmap = stub_->BitMapDownLoad(&bitmap_ctx);
   data::BitmapInfo info;
   info.set_fname(bitmapped);
@@ -132,7 +132,7 @@ TEST_F(InheritedFdE2eTest, ChildrenHoldNoFileOfTheTransfersInProgress) {
   {
     SCOPED_TRACE("gSystem");
     grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
+    Deadline(&ctx);
     data::pSystemReq req;
     req.set_cmd("ls -l /proc/$$/fd");
     data::pSystemResp resp;
@@ -147,7 +147,7 @@ TEST_F(InheritedFdE2eTest, ChildrenHoldNoFileOfTheTransfersInProgress) {
     const std::string listing = process_->opt_dir() + "/rescan-fds";
     unlink(listing.c_str());
     grpc::ClientContext ctx;
-    Deadline(&ctx, 20);
+    Deadline(&ctx);
     auto waiting = stub_->DownLoad(&ctx);
     ASSERT_TRUE(waiting->Write(DownloadHello("/opt/tremlow/late-device", 0)));
     ASSERT_TRUE(waiting->WritesDone());

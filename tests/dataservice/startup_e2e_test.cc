@@ -44,11 +44,15 @@ using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
-// Exit status after a start-up failure; -1 if it did not end in time: a
-// trial handshake that gets no answer takes its 10 s first.
+// The deadline of a call that is to be answered, in QuerySize's seconds.
+constexpr int kHangSeconds = static_cast<int>(kHangBound.count());
+
+// Exit status after a start-up failure, which may first wait out the 10 s
+// of a trial handshake that gets no answer; -1 if it did not end within
+// the hang bound.
 int ExitStatusOf(TremlowProcess& process) {
   int status = 0;
-  if (!process.WaitExit(40000, &status)) return -1;
+  if (!process.WaitExit(fs_test::kStartupMs, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
@@ -136,12 +140,10 @@ TEST_F(StartupTest, BothTlsFilesServeTls) {
   // The trial handshake's connection is given back: the listening socket
   // becomes its only one. gRPC closes its end on a thread of its own, which
   // may come after the log's line.
-  EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; },
-                        std::chrono::milliseconds(fs_test::kStartupMs)))
-      << SocketsOf(process.pid()) << " sockets";
+  EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; })) << SocketsOf(process.pid()) << " sockets";
 
   int64_t size = 0;
-  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
+  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", kHangSeconds, &size);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
   // No plaintext beside it.
@@ -218,7 +220,7 @@ TEST_F(StartupTest, GoodTlsPairOfEveryFormServesTls) {
     // Served by TLS 1.3 and verifying clients alike: nothing to warn of.
     EXPECT_EQ(0, CountOf(process.Log("system"), "WARNING")) << process.Log("system");
     int64_t size = 0;
-    grpc::Status status = QuerySize(process.TlsChannel(root), "/etc/tremlow/tremlow.conf", 10, &size);
+    grpc::Status status = QuerySize(process.TlsChannel(root), "/etc/tremlow/tremlow.conf", kHangSeconds, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
   }
@@ -455,7 +457,7 @@ TEST_F(StartupTest, PairThatSignsInTls12OnlyServesTls12Clients) {
       EXPECT_EQ("TLSv1.2", client.version());
       EXPECT_TRUE(client.h2());
       int64_t size = 0;
-      grpc::Status status = QuerySize(client.Channel(), "/opt/tremlow/server.crt", 10, &size);
+      grpc::Status status = QuerySize(client.Channel(), "/opt/tremlow/server.crt", kHangSeconds, &size);
       ASSERT_TRUE(status.ok()) << status.error_message();
       EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
     }
@@ -654,7 +656,7 @@ TEST_F(StartupTest, PairNoVerifyingClientTakesStartsWithOneWarning) {
     std::string why;
     ASSERT_TRUE(client.Open(process.port(), fs_test::TlsClientSettings(), &why)) << why;
     int64_t size = 0;
-    grpc::Status status = QuerySize(client.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
+    grpc::Status status = QuerySize(client.Channel(), "/etc/tremlow/tremlow.conf", kHangSeconds, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
   }
@@ -697,7 +699,7 @@ bool StartStoppedAtTrial(TremlowProcess* process, TremlowOptions options, std::c
     PollUntil([&] {
       t = ReadTaskState(process->pid());
       return t.state == 'T' || !process->Running();
-    }, std::chrono::milliseconds(fs_test::kStartupMs));
+    });
   } while (t.state != 'T' && process->RelaunchOnLostPort());
   *cpu = t.cpu;
   return t.state == 'T';
@@ -785,10 +787,10 @@ TEST_F(StartupTest, PauseAtTheTrialRefusesNoGoodPair) {
   ASSERT_TRUE(process.WaitListening()) << process.Describe();
   EXPECT_EQ(0, CountOf(process.Log("system"), "ERROR")) << process.Log("system");
   // The trial's server is gone with its connection: the listening socket
-  // is the only one.
-  EXPECT_EQ(1, SocketsOf(process.pid()));
+  // becomes the only one once gRPC's own thread closed its end.
+  EXPECT_TRUE(PollUntil([&] { return SocketsOf(process.pid()) == 1; })) << SocketsOf(process.pid()) << " sockets";
   int64_t size = 0;
-  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", 10, &size);
+  grpc::Status status = QuerySize(process.TlsChannel(cert), "/opt/tremlow/server.crt", kHangSeconds, &size);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(static_cast<int64_t>(cert.size()), size);
 }
@@ -818,7 +820,7 @@ TEST_F(StartupTest, IncompleteTlsFilesServePlaintext) {
     ASSERT_TRUE(process.Start(options, &error)) << error;
     ASSERT_TRUE(process.WaitServing()) << process.Log("system");
     int64_t size = 0;
-    grpc::Status status = QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", 10, &size);
+    grpc::Status status = QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", kHangSeconds, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
     EXPECT_EQ(1, CountOf(process.Log("system"), "info: tremlow will insecure."));
@@ -965,7 +967,7 @@ TEST_F(StartupTest, APortLostBeforeTheBindIsPickedAgain) {
     ASSERT_TRUE(process.WaitListening()) << process.Describe();
     EXPECT_EQ(0, CountOf(process.Log("system"), "can not listen on")) << process.Log("system");
     EXPECT_EQ(1, CountOf(process.Stdout(), "address is ")) << process.Stdout();
-    EXPECT_TRUE(QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf").ok());
+    EXPECT_TRUE(QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", kHangSeconds).ok());
   }
 }
 
@@ -995,7 +997,7 @@ TEST_F(StartupTest, SecondServerOnTheSamePortEndsStartup) {
     std::shared_ptr<grpc::Channel> channel = net.Channel(first.port());
     ASSERT_NE(nullptr, channel);
     int64_t size = 0;
-    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", 10, &size);
+    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", kHangSeconds, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
   }
@@ -1028,7 +1030,7 @@ TEST_F(StartupTest, Ipv4MappedAddressesServeAsTheirIpv4) {
     std::shared_ptr<grpc::Channel> channel = net.Channel(process.port());
     ASSERT_NE(nullptr, channel);
     int64_t size = 0;
-    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", 10, &size);
+    grpc::Status status = QuerySize(channel, "/etc/tremlow/tremlow.conf", kHangSeconds, &size);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_GT(size, 0);
     // Another address of the host reaches only the wildcard.
@@ -1071,7 +1073,7 @@ TEST_F(StartupTest, LogFilesAreNamedByModuleAndDay) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   ASSERT_TRUE(process.WaitServing());
   int64_t size = 0;
-  ASSERT_TRUE(QuerySize(process.Channel(), "/nonexistent", 10, &size).ok());
+  ASSERT_TRUE(QuerySize(process.Channel(), "/nonexistent", kHangSeconds, &size).ok());
 
   std::vector<std::string> names;
   DIR* dir = opendir(process.log_dir().c_str());
@@ -1098,10 +1100,9 @@ TEST_F(StartupTest, AnArgumentDetaches) {
   ASSERT_TRUE(process.Start(options, &error)) << error;
   // The started process returns once the detached copy runs on its own.
   EXPECT_EQ(0, ExitStatusOf(process));
-  ASSERT_TRUE(PollUntil([&] { return CountOf(process.Log("system"), "Server listening on") == 1; },
-                        std::chrono::milliseconds(fs_test::kStartupMs)));
+  ASSERT_TRUE(PollUntil([&] { return CountOf(process.Log("system"), "Server listening on") == 1; }));
   auto channel = process.Channel();
-  EXPECT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + kHangBound));
   // Its standard output is the null device now.
   EXPECT_EQ("", process.Stdout());
 }

@@ -18,6 +18,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "support/test_bounded.h"
+
 namespace fs_test {
 
 namespace {
@@ -84,8 +86,9 @@ bool TlsClientRelay::Open(int port, const TlsClientSettings& settings, std::stri
       addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       addr.sin_port = htons(static_cast<uint16_t>(port));
-      // A server that never answers fails the handshake in time.
-      const timeval limit = {20, 0};
+      // A server that never answers fails the handshake; a slow one does
+      // not.
+      const timeval limit = {static_cast<time_t>(kHangBound.count()), 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
       if (!settings.groups.empty() && SSL_set1_groups_list(ssl, settings.groups.c_str()) != 1) {

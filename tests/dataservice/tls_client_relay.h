@@ -34,8 +34,8 @@ class TlsClientRelay {
   TlsClientRelay(const TlsClientRelay&) = delete;
   TlsClientRelay& operator=(const TlsClientRelay&) = delete;
 
-  // Connects to 127.0.0.1:port and completes the handshake within 20 s;
-  // false with *error otherwise. Once per object.
+  // Connects to 127.0.0.1:port and completes the handshake within the
+  // tests' hang bound; false with *error otherwise. Once per object.
   bool Open(int port, const TlsClientSettings& settings, std::string* error);
   // The version the handshake agreed on ("TLSv1.2"), and whether "h2" was.
   const std::string& version() const { return _version; }

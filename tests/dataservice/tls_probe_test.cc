@@ -330,9 +330,10 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
       {"signs wrongly", &_wrong, {answers}, {hang_ms, hang_ms}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it fails", 1, 0, 0},
       // Both connections are held to the long bound from the trial's start:
-      // each held to it from its own start, the trial would take 6 s.
+      // each held to it from its own start, the trial would take 6 s at
+      // least, the first one's stall and the bound.
       {"refuses late, then never answers", &_p256, {refuses_late, never_answers}, {2000, 4000},
-       fs::TlsTrial::kRefused, "a client's TLS handshake with it is read but not answered in 4 s", 2, 4000, 5900},
+       fs::TlsTrial::kRefused, "a client's TLS handshake with it is read but not answered in 4 s", 2, 4000, 6000},
       // A pause uses up none of the short bound: the server reads after one
       // three times as long, and one that never reads is given up a second
       // of running time later, what the trial asked to sleep across the

@@ -65,7 +65,7 @@ class BitmapE2eTest : public TremlowSuite<BitmapE2eTest> {
 
   Result Call(const std::vector<data::BitmapInfo>& msgs) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     auto stream = stub_->BitMapDownLoad(&ctx);
     for (const auto& m : msgs) {
       if (!stream->Write(m)) break;
@@ -144,6 +144,7 @@ TEST_F(BitmapE2eTest, SliceSizeZeroSendsNothing) {
   }
 }
 
+// Failed at once: a call that hung would end at its deadline instead.
 TEST_F(BitmapE2eTest, BadRequestsAreCancelledWithNothingSent) {
   struct Case {
     const char* what;
@@ -159,12 +160,10 @@ TEST_F(BitmapE2eTest, BadRequestsAreCancelledWithNothingSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto start = std::chrono::steady_clock::now();
     Result r = Call({c.msg});
     EXPECT_EQ(grpc::StatusCode::CANCELLED, r.status.error_code());
     EXPECT_EQ("", r.status.error_message());
     EXPECT_TRUE(r.slices.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
 }
 
@@ -238,7 +237,7 @@ TEST_F(BitmapE2eTest, CancelledClientEndsTheProducer) {
   close(fd);
   {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     auto stream = stub_->BitMapDownLoad(&ctx);
     ASSERT_TRUE(stream->Write(Info(big, kSlice, std::string(256, 'f'))));
     stream->WritesDone();
@@ -248,7 +247,7 @@ TEST_F(BitmapE2eTest, CancelledClientEndsTheProducer) {
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }
-  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pids[0], "tl-bitmap") == 0; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pids[0], "tl-bitmap") == 0; }))
       << "producer left behind";
   Result r = Call({Info(path_, kSlice, "01")});
   EXPECT_TRUE(r.status.ok());

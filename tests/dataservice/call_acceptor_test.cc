@@ -6,7 +6,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -32,7 +31,7 @@ class Tally {
   // Bounded: false when `*field` did not reach `n`.
   bool WaitFor(const int* field, int n) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return *field >= n; });
+    return changed_.wait_for(lock, kHangBound, [&] { return *field >= n; });
   }
   int Get(const int* field) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -119,19 +118,15 @@ class CallAcceptorTest : public ::testing::Test {
 
   std::unique_ptr<Client> Open() {
     std::unique_ptr<Client> client(new Client);
-    client->ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    client->ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     client->stream = stub_->DownLoad(&client->ctx);
     return client;
   }
 
   // Records the acceptor holds once the calls' threads settled (bounded).
   size_t SettledCallsHeld(size_t at_most) {
-    size_t held = acceptor_->CallsHeld();
-    for (int i = 0; i < 400 && held > at_most; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      held = acceptor_->CallsHeld();
-    }
-    return held;
+    PollUntil([&] { return acceptor_->CallsHeld() <= at_most; });
+    return acceptor_->CallsHeld();
   }
 
   Tally tally_;
@@ -169,10 +164,9 @@ TEST_F(CallAcceptorTest, ShutdownJoinsCallsStillUnderWay) {
   ASSERT_TRUE(tally_.WaitFor(&tally_.running, kCalls));
   EXPECT_EQ(static_cast<size_t>(kCalls), acceptor_->CallsHeld());
 
-  EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(20),
-                            [this] { server_->Shutdown(std::chrono::system_clock::now()); }))
+  EXPECT_TRUE(ReturnsWithin(kHangBound, [this] { server_->Shutdown(std::chrono::system_clock::now()); }))
       << "the server's shutdown hangs";
-  EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(20), [this] { acceptor_->Shutdown(); }))
+  EXPECT_TRUE(ReturnsWithin(kHangBound, [this] { acceptor_->Shutdown(); }))
       << "the acceptor's shutdown hangs";
   EXPECT_EQ(kCalls, tally_.Get(&tally_.done));
   EXPECT_EQ(kCalls, tally_.Get(&tally_.freed));

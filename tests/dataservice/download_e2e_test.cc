@@ -77,10 +77,9 @@ struct Result {
 };
 
 // Sends every message up front, half-closes when asked, reads every reply.
-Result Download(data::DataService::Stub* stub, const std::vector<data::DownloadFpInfo>& msgs, bool half_close,
-                int seconds = 30) {
+Result Download(data::DataService::Stub* stub, const std::vector<data::DownloadFpInfo>& msgs, bool half_close) {
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
   auto stream = stub->DownLoad(&ctx);
   for (const auto& m : msgs) {
     if (!stream->Write(m)) break;
@@ -204,14 +203,14 @@ TEST_F(MixedFile, HalfCloseAtOnceSendsEveryChunkAsAMiss) {
 TEST_F(DownloadE2eTest, ExactlyOneFingerprintPerChunkIsRead) {
   std::string two = Pattern(kChunk + 1, 5);
   std::string path = Put("two", two);
-  Result r = Download(stub_.get(), {DownloadHello(path), FpMsg(""), FpMsg("")}, false, 10);
+  Result r = Download(stub_.get(), {DownloadHello(path), FpMsg(""), FpMsg("")}, false);
   ASSERT_TRUE(r.status.ok()) << r.status.error_code();
   ASSERT_EQ(2u, r.replies.size());
   ExpectMiss(r.replies[0], two.substr(0, kChunk));
   ExpectMiss(r.replies[1], two.substr(kChunk));
 
   std::string empty = Put("empty", "");
-  r = Download(stub_.get(), {DownloadHello(empty)}, false, 10);
+  r = Download(stub_.get(), {DownloadHello(empty)}, false);
   EXPECT_TRUE(r.status.ok());
   EXPECT_TRUE(r.replies.empty());
 
@@ -270,7 +269,8 @@ TEST_F(DownloadE2eTest, CallsArrivingTogetherAreAllServedBesideAStalledOne) {
   const std::string path = Put("many", content);
   const std::string big = Put("big", Pattern(256 * kChunk, 3));
   grpc::ClientContext stalled_ctx;
-  stalled_ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  // Cancelled once the others are done, each within its own hang bound.
+  stalled_ctx.set_deadline(std::chrono::system_clock::now() + 2 * kHangBound);
   auto stalled_stub = data::DataService::NewStub(process_->Channel());
   auto stalled = stalled_stub->DownLoad(&stalled_ctx);
   ASSERT_TRUE(stalled->Write(DownloadHello(big)));
@@ -306,7 +306,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
   close(fd);
   {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     auto stream = stub_->DownLoad(&ctx);
     ASSERT_TRUE(stream->Write(DownloadHello(path)));
     ASSERT_TRUE(stream->Write(FpMsg("")));
@@ -319,7 +319,7 @@ TEST_F(DownloadE2eTest, CancelHalfWayEndsTheCallAndItsThreads) {
     ctx.TryCancel();
     EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
   }
-  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }))
       << CountThreadsNamed(pid, "tl-dl-") << " pipeline threads left behind";
   EXPECT_TRUE(LogHas("download file(" + path + ") finish, ret(-1)"));
 
@@ -342,7 +342,7 @@ TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCal
   std::string path = Put("three", content);
   {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     auto stream = stub_->DownLoad(&ctx);
     ASSERT_TRUE(stream->Write(DownloadHello(path)));
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(stream->Write(FpMsg(Fp(content.substr(0, kChunk)))));
@@ -357,7 +357,7 @@ TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCal
   }
   {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     auto stream = stub_->DownLoad(&ctx);
     ASSERT_TRUE(stream->Write(DownloadHello(path)));
     ASSERT_TRUE(stream->Write(FpMsg("")));
@@ -394,7 +394,8 @@ TEST_F(DownloadE2eTest, NothingIsReadPastTheLastChunkAndASilentClientHoldsTheCal
 }
 
 // A read error while the client keeps its side open and sends nothing:
-// the call still ends at once, CANCELLED, with no thread left behind.
+// the call still ends at once, CANCELLED, with no thread left behind. A
+// call that waited for the client would end only at its deadline.
 TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
   pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);
@@ -402,15 +403,13 @@ TEST_F(DownloadE2eTest, ReadErrorWithAClientThatStaysOpenEndsPromptly) {
   std::string path = dir_ + "/a_dir";
   ASSERT_EQ(0, mkdir(path.c_str(), 0755));
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-  auto start = std::chrono::steady_clock::now();
+  ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
   auto stream = stub_->DownLoad(&ctx);
   ASSERT_TRUE(stream->Write(DownloadHello(path)));
   data::DownloadData d;
   EXPECT_FALSE(stream->Read(&d));
   EXPECT_EQ(grpc::StatusCode::CANCELLED, stream->Finish().error_code());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(PollUntil([&] { return CountThreadsNamed(pid, "tl-dl-") == 0; }))
       << CountThreadsNamed(pid, "tl-dl-") << " pipeline threads left behind";
 }
 
@@ -432,7 +431,7 @@ TEST_F(DownloadE2eTest, BlockDeviceByPath) {
   for (size_t i = 3; i < 8; ++i) ExpectMiss(r.replies[i], content.substr(i * kChunk, kChunk));
 
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
   auto stream = stub_->BitMapDownLoad(&ctx);
   data::BitmapInfo info;
   info.set_fname(loop.dev());

@@ -21,6 +21,7 @@
 #include "foundation/bs_error_code.h"
 #include "foundation/bs_file_stream.h"
 #include "foundation/bs_file_system.h"
+#include "support/test_bounded.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST_F(FsFileTest, SizeOfFifoAnswersAtOnce) {
   std::string fifo = root_ + "/fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
   auto size = std::async(std::launch::async, [&] { return fs::GetFileSize(fifo); });
-  if (size.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (size.wait_for(kHangBound) != std::future_status::ready) {
     // Free the blocked open so the test can end.
     int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) close(fd);

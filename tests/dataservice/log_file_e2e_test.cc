@@ -44,26 +44,27 @@ std::vector<std::string> RemovedFilesHeld(pid_t pid, const std::string& name) {
 }
 
 // Each size query writes a line naming its path. Queries until one's line
-// reaches the day file: true once it did within 10 s.
+// reaches the day file: true once it did (bounded).
 bool QueryUntilInDayFile(TremlowProcess& process, const std::string& prefix, int* asked) {
-  return PollUntil(
-      [&] {
-        const std::string path = prefix + std::to_string(++*asked);
-        QuerySize(process.Channel(), path, 10);
-        return process.Log("system").find("get " + path + " size") != std::string::npos;
-      },
-      std::chrono::seconds(10));
+  return PollUntil([&] {
+    const std::string path = prefix + std::to_string(++*asked);
+    QuerySize(process.Channel(), path);
+    return process.Log("system").find("get " + path + " size") != std::string::npos;
+  });
 }
 
-// Queries over three seconds, in which the log looks at the day file's
-// name and tries it again; gives the paths asked once their lines all
-// reached standard error.
+// Queries over three seconds at least, in which the log looks at the day
+// file's name and tries it again: the last query begins once they passed,
+// however slowly the ones before were answered. Gives the paths asked once
+// their lines all reached standard error.
 std::vector<std::string> QueryForThreeSeconds(TremlowProcess& process, const std::string& prefix, int* asked) {
   std::vector<std::string> paths;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until && paths.size() < 300) {
+  for (;;) {
+    const bool last = std::chrono::steady_clock::now() >= until;
     paths.push_back(prefix + std::to_string(++*asked));
-    EXPECT_TRUE(QuerySize(process.Channel(), paths.back(), 10).ok()) << paths.back();
+    EXPECT_TRUE(QuerySize(process.Channel(), paths.back()).ok()) << paths.back();
+    if (last) break;
     usleep(20000);
   }
   EXPECT_TRUE(PollUntil([&] { return process.Stderr().find("get " + paths.back() + " size") != std::string::npos; }))
@@ -210,8 +211,11 @@ TEST(LogFileE2eTest, WhatStandsAtTheDayFilesNameLosesNoLine) {
   }
 }
 
-// Size queries from many threads at once for `span`: the paths of the
-// calls that worked, each of which wrote one line naming its path.
+// Size queries from many threads at once, over `span` at least: each
+// thread queries until it has made a query begun once the span passed, so
+// every thread makes one and lines are written past the span however slowly
+// the threads start or the queries are answered. The paths of the calls
+// that worked, each of which wrote one line naming its path.
 std::vector<std::string> QueryFromThreads(const TremlowProcess& process, const std::string& prefix,
                                           std::chrono::milliseconds span) {
   const int kThreads = 8;
@@ -221,9 +225,11 @@ std::vector<std::string> QueryFromThreads(const TremlowProcess& process, const s
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::shared_ptr<grpc::Channel> channel = process.Channel();
-      for (int n = 0; std::chrono::steady_clock::now() < until && n < 2000; ++n) {
+      for (int n = 0;; ++n) {
+        const bool last = std::chrono::steady_clock::now() >= until;
         const std::string path = prefix + std::to_string(t) + "-" + std::to_string(n);
-        if (QuerySize(channel, path, 10).ok()) worked[t].push_back(path);
+        if (QuerySize(channel, path).ok()) worked[t].push_back(path);
+        if (last) break;
       }
     });
   }
@@ -315,7 +321,7 @@ TEST(LogFileE2eTest, UnderTheSupervisorEveryLineIsInAReadableFile) {
     }
     std::string error;
     ASSERT_TRUE(process.Start(options, &error)) << error;
-    ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+    ASSERT_TRUE(process.WaitServing()) << process.Describe();
     ASSERT_TRUE(PollUntil([&] { return process.Log("system").find("Server listening on") != std::string::npos; }))
         << process.Describe();
     ASSERT_FALSE(QueryFromThreads(process, "/opt/tremlow/before-", std::chrono::milliseconds(300)).empty());
@@ -359,7 +365,7 @@ TEST(LogFileE2eTest, UnderTheSupervisorEveryLineIsInAReadableFile) {
         const std::vector<pid_t> now = process.Pids("/tremlow");
         return now.size() == 1 && now[0] != child[0];
       })) << process.Describe();
-      ASSERT_TRUE(process.WaitServing(15000)) << process.Describe();
+      ASSERT_TRUE(process.WaitServing()) << process.Describe();
     }
     std::vector<std::string> paths = QueryFromThreads(process, "/opt/tremlow/during-", std::chrono::seconds(2));
     if (c.change == kFolderRemoved) {

@@ -57,14 +57,14 @@ data::RandomData Range(const std::string& fname, int flag, int64_t offset, const
   return m;
 }
 
-void Deadline(grpc::ClientContext* ctx, int seconds) {
-  ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
-}
+// Every call here is answered, or ended by the test: its deadline catches a
+// hang.
+void Deadline(grpc::ClientContext* ctx) { ctx->set_deadline(std::chrono::system_clock::now() + kHangBound); }
 
 template <typename Msg, typename Start>
-grpc::Status Stream(Start start, const std::vector<Msg>& msgs, data::CommonResult* result, int seconds = 30) {
+grpc::Status Stream(Start start, const std::vector<Msg>& msgs, data::CommonResult* result) {
   grpc::ClientContext ctx;
-  Deadline(&ctx, seconds);
+  Deadline(&ctx);
   auto writer = start(&ctx, result);
   for (const Msg& m : msgs) {
     if (!writer->Write(m)) break;
@@ -83,16 +83,14 @@ class ServiceE2eTest : public TremlowSuite<ServiceE2eTest> {
   }
 
  protected:
-  grpc::Status Upload(const std::vector<data::UploadData>& msgs, data::CommonResult* result, int seconds = 30) {
+  grpc::Status Upload(const std::vector<data::UploadData>& msgs, data::CommonResult* result) {
     return Stream<data::UploadData>(
-        [&](grpc::ClientContext* ctx, data::CommonResult* r) { return stub_->Upload(ctx, r); }, msgs, result,
-        seconds);
+        [&](grpc::ClientContext* ctx, data::CommonResult* r) { return stub_->Upload(ctx, r); }, msgs, result);
   }
-  grpc::Status RandomUpload(const std::vector<data::RandomData>& msgs, data::CommonResult* result,
-                            int seconds = 30) {
+  grpc::Status RandomUpload(const std::vector<data::RandomData>& msgs, data::CommonResult* result) {
     return Stream<data::RandomData>(
         [&](grpc::ClientContext* ctx, data::CommonResult* r) { return stub_->RandomUpload(ctx, r); }, msgs,
-        result, seconds);
+        result);
   }
 
   std::string RescanCalls() { return ReadFile(process_->opt_dir() + "/rescan-calls"); }
@@ -165,7 +163,7 @@ TEST_F(ServiceE2eTest, ClientThatBreaksOffAnUploadIsAFailure) {
     SCOPED_TRACE(call);
     std::string path = dir_ + "/broken-" + std::string(call[0] == 'u' ? "seq" : "random");
     grpc::ClientContext ctx;
-    Deadline(&ctx, 30);
+    Deadline(&ctx);
     data::CommonResult result;
     if (call[0] == 'u') {
       auto writer = stub_->Upload(&ctx, &result);
@@ -277,7 +275,7 @@ TEST_F(ServiceE2eTest, GetChildrenListsNamesAndModes) {
 
   auto children = [&](const std::string& name, data::pDirChildren* resp) {
     grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
+    Deadline(&ctx);
     data::FileInfo req;
     req.set_fname(name);
     return stub_->gGetChildren(&ctx, req, resp);
@@ -322,7 +320,7 @@ TEST_F(ServiceE2eTest, SystemRunsTheCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
+    Deadline(&ctx);
     data::pSystemReq req;
     req.set_cmd(c.cmd);
     data::pSystemResp resp;
@@ -343,7 +341,7 @@ TEST_F(ServiceE2eTest, ReadAllAnswersTheWholeFile) {
   WriteFile(dir_ + "/empty", "");
   auto read_all = [&](const std::string& name, data::pReadAllResp* resp) {
     grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
+    Deadline(&ctx);
     data::FileInfo req;
     req.set_fname(name);
     return stub_->gReadAll(&ctx, req, resp);
@@ -364,7 +362,7 @@ TEST_F(ServiceE2eTest, ReadAllAnswersTheWholeFile) {
 TEST_F(ServiceE2eTest, DirectoryCallsAreUnimplemented) {
   {
     grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
+    Deadline(&ctx);
     data::ScanDirRequest req;
     req.set_basic_dir(dir_);
     data::ScanDirResult resp;
@@ -374,7 +372,7 @@ TEST_F(ServiceE2eTest, DirectoryCallsAreUnimplemented) {
   }
   {
     grpc::ClientContext ctx;
-    Deadline(&ctx, 10);
+    Deadline(&ctx);
     data::CreateDirRequest req;
     req.set_basic_dir_path(dir_);
     req.set_relative_dir_path("x");
@@ -466,11 +464,11 @@ TEST_F(ServiceE2eTest, MissingTargetsWaitSixRescansThenFail) {
       if (!r.upload.empty()) {
         r.status = Stream<data::UploadData>(
             [&](grpc::ClientContext* ctx, data::CommonResult* res) { return stub->Upload(ctx, res); }, r.upload,
-            &result, 60);
+            &result);
       } else {
         r.status = Stream<data::RandomData>(
             [&](grpc::ClientContext* ctx, data::CommonResult* res) { return stub->RandomUpload(ctx, res); },
-            r.random, &result, 60);
+            r.random, &result);
       }
     });
   }

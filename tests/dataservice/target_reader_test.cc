@@ -296,9 +296,8 @@ TEST(TargetReaderTest, DestroyingWithoutDrainingJoinsAndFrees) {
   // Batches in the queue, so the destructor has some to free.
   ASSERT_TRUE(PollUntil([&] { return seq->reads() >= 40; })) << seq->reads() << " reads";
   // No Get at all: the destructor alone must end the reader thread.
-  ASSERT_TRUE(ReturnsWithin(std::chrono::seconds(5),
-                            [owned = std::move(reader), seq]() mutable { owned.reset(); }))
-      << "destroying an undrained TargetReader did not return within 5 s";
+  ASSERT_TRUE(ReturnsWithin(kHangBound, [owned = std::move(reader), seq]() mutable { owned.reset(); }))
+      << "destroying an undrained TargetReader did not return";
   EXPECT_FALSE(PipelineThreadRuns()) << "a pipeline thread is still running";
 }
 
@@ -372,7 +371,7 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
   pid_t first = 0;
   std::thread([&first] { first = OwnThreadId(); }).join();
   // It leaves the process's task list a moment after join returns.
-  ASSERT_TRUE(PollUntil([&] { return !ReadTaskState(getpid(), first).listed; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(PollUntil([&] { return !ReadTaskState(getpid(), first).listed; }));
 #ifdef TREMLOW_TEST_TSAN
   // Beside this thread and its own helper, ThreadSanitizer lets a forked
   // child start no thread; ctest runs each test in a process of its own.
@@ -404,10 +403,10 @@ TEST(TargetReaderTest, AThreadThatCannotStartFailsInitWithNothingLeftRunning) {
       _exit(code);
     }
     int status = 0;
-    if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
+    if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      FAIL() << "the child did not end within 30 s";
+      FAIL() << "the child did not end";
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
     int code = WEXITSTATUS(status);

@@ -53,8 +53,9 @@ struct ServerPlan {
   int pause_ms = 0;               // first, once the client's hello is here: both ends held this long
 };
 
-// A server end waits no longer for a client: far past every bound here.
-constexpr int kClientLimitMs = 60 * 1000;
+// A server end waits no longer for a client, which always comes or goes:
+// the harness's hang bound.
+constexpr int kClientLimitMs = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
 
 // Waits until the client has closed its end, reading nothing.
 void AwaitClientGone(int fd) {
@@ -307,33 +308,37 @@ TEST_F(ProveTlsServesTest, HowTheTrialEndsWithEachServer) {
   paused.pause_ms = 3000;
   paused_never_reads = never_reads;
   paused_never_reads.pause_ms = 3000;
+  // Where the server's answer, not a bound, ends the trial, the bounds are
+  // those of a hang: a handshake may take long on a slow machine.
+  const int hang_ms = kClientLimitMs;
   const Case cases[] = {
-      {"answers at once", &_p256, {answers}, {2000, 20000}, fs::TlsTrial::kServed, "", 1, 0, 0},
-      // Twice the short bound, a tenth of the long one. Where the server
-      // must read in time, the short bound is a second: its thread has only
-      // to wake, however loaded the machine.
-      {"reads, then works past the short bound", &_p256, {stalls}, {1000, 20000}, fs::TlsTrial::kServed, "", 1, 2000,
-       0},
+      {"answers at once", &_p256, {answers}, {hang_ms, hang_ms}, fs::TlsTrial::kServed, "", 1, 0, 0},
+      // Twice the short bound. Where the server must read in time, the short
+      // bound is a second: its thread has only to wake, however loaded the
+      // machine.
+      {"reads, then works past the short bound", &_p256, {stalls}, {1000, hang_ms}, fs::TlsTrial::kServed, "", 1,
+       2000, 0},
       {"never reads", &_p256, {never_reads}, {400, 60000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it gets no answer in 400 ms", 1, 400, 20000},
       {"reads, never answers", &_p256, {never_answers}, {1000, 2000}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it is read but not answered in 2 s", 1, 2000, 20000},
       // As gRPC's server refuses: nothing sent back.
-      {"refuses every handshake", &_p256, {refuses}, {2000, 20000}, fs::TlsTrial::kRefused,
+      {"refuses every handshake", &_p256, {refuses}, {hang_ms, hang_ms}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it fails", 2, 0, 0},
-      {"signs in TLS 1.2 only", &_brainpool, {answers}, {2000, 20000}, fs::TlsTrial::kTls12Only, "", 2, 0, 0},
+      {"signs in TLS 1.2 only", &_brainpool, {answers}, {hang_ms, hang_ms}, fs::TlsTrial::kTls12Only, "", 2, 0, 0},
       // A signature that does not verify, no version changes.
-      {"signs wrongly", &_wrong, {answers}, {2000, 20000}, fs::TlsTrial::kRefused,
+      {"signs wrongly", &_wrong, {answers}, {hang_ms, hang_ms}, fs::TlsTrial::kRefused,
        "a client's TLS handshake with it fails", 1, 0, 0},
       // Both connections are held to the long bound from the trial's start:
-      // each held to it from its own start, the trial would take 6 s.
+      // each held to it from its own start, the trial would take 6 s at
+      // least, the first one's stall and the bound.
       {"refuses late, then never answers", &_p256, {refuses_late, never_answers}, {2000, 4000},
-       fs::TlsTrial::kRefused, "a client's TLS handshake with it is read but not answered in 4 s", 2, 4000, 5900},
+       fs::TlsTrial::kRefused, "a client's TLS handshake with it is read but not answered in 4 s", 2, 4000, 6000},
       // A pause uses up none of the short bound: the server reads after one
       // three times as long, and one that never reads is given up a second
       // of running time later, what the trial asked to sleep across the
       // pause aside.
-      {"paused past the short bound, then answers", &_p256, {paused}, {1000, 20000}, fs::TlsTrial::kServed, "", 1,
+      {"paused past the short bound, then answers", &_p256, {paused}, {1000, hang_ms}, fs::TlsTrial::kServed, "", 1,
        3000, 0},
       {"paused past the short bound, never reads", &_p256, {paused_never_reads}, {1000, 20000},
        fs::TlsTrial::kRefused, "a client's TLS handshake with it gets no answer in 1 s", 1, 3950, 20000},

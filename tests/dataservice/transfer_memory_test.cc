@@ -105,7 +105,7 @@ class Waiter {
     PollUntil([&] { return state_ != 0; }, std::max(left, std::chrono::milliseconds(0)));
     return state_.load();
   }
-  int Outcome() { return OutcomeBy(std::chrono::steady_clock::now() + std::chrono::seconds(5)); }
+  int Outcome() { return OutcomeBy(std::chrono::steady_clock::now() + kHangBound); }
 
  private:
   fs::CallMemory* const call_;
@@ -202,7 +202,7 @@ TEST(TransferMemoryTest, ManyPoolWaitersAreAllGrantedAsMemoryComesBack) {
     for (int i = 0; i < kCalls; ++i) waiters.emplace_back(new Waiter(calls[i].get(), kStep));
     for (auto& w : waiters) ASSERT_TRUE(w->Asleep());
     for (int64_t given = 0; given < kHeld; given += release) holder.Release(release);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kHangBound;
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(1, waiters[i]->OutcomeBy(deadline)) << "call " << i;
     EXPECT_EQ(kHeld, pool.used());
     for (auto& call : calls) call->Close();  // ends a waiter that was missed
@@ -221,7 +221,7 @@ TEST(TransferMemoryTest, AStalledCallDoesNotHoldUpAMovingOne) {
   Waiter stalled_producer(&stalled, kStep);
   ASSERT_TRUE(stalled_producer.Asleep());
   std::atomic<int> produced{0};
-  bool finished = ReturnsWithin(std::chrono::seconds(20), [&] {
+  bool finished = ReturnsWithin(kHangBound, [&] {
     std::thread producer([&] {
       for (int i = 0; i < kBatches && moving.Acquire(kStep); ++i) ++produced;
     });

@@ -54,7 +54,7 @@ class TremlowSuite : public ::testing::Test {
   // The size the server answers for `name`; the call itself must succeed.
   int64_t QuerySize(const std::string& name) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    ctx.set_deadline(std::chrono::system_clock::now() + kHangBound);
     data::FileInfo req;
     req.set_fname(name);
     data::FileSize resp;
@@ -65,8 +65,7 @@ class TremlowSuite : public ::testing::Test {
 
   // Waits (bounded) for a line of the server's system log that holds `what`.
   bool LogHas(const std::string& what) {
-    return PollUntil([&] { return process_->Log("system").find(what) != std::string::npos; },
-                     std::chrono::seconds(10));
+    return PollUntil([&] { return process_->Log("system").find(what) != std::string::npos; });
   }
 
   static TremlowProcess* process_;

@@ -14,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "dataservice/data.grpc.pb.h"
+#include "support/test_bounded.h"
 
 namespace fs_test {
 
@@ -40,10 +41,10 @@ inline data::UploadData UploadBytes(const std::string& bytes) {
   return m;
 }
 
-// QueryFileSize of a plain path within `seconds`; the size to *size when
-// given.
+// QueryFileSize of a plain path within `seconds`, by default the hang bound
+// of a call that is to be answered; the size to *size when given.
 inline grpc::Status QuerySize(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
-                              int seconds = 10, int64_t* size = nullptr) {
+                              int seconds = static_cast<int>(kHangBound.count()), int64_t* size = nullptr) {
   auto stub = data::DataService::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));

@@ -49,8 +49,6 @@ using fs_test::UploadHello;
 constexpr size_t kChunk = 131072;
 // A file that exists inside every server's namespace.
 const char kConf[] = "/etc/tremlow/tremlow.conf";
-// The deadline of a call that is to be answered, in QuerySize's seconds.
-constexpr int kHangSeconds = static_cast<int>(kHangBound.count());
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -147,7 +145,7 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
 
   std::shared_ptr<grpc::Channel> before = net.Channel(port);
   ASSERT_NE(nullptr, before);
-  ASSERT_TRUE(QuerySize(before, kConf, kHangSeconds).ok());
+  ASSERT_TRUE(QuerySize(before, kConf).ok());
   const int idle_descriptors = OpenDescriptors(pid);
 
   std::vector<int> flood;
@@ -162,13 +160,13 @@ TEST_F(ConnectionTest, RunOutOfDescriptorsThenServeNewClientsAgain) {
       << process.Describe();
   for (int fd : flood) close(fd);
 
-  EXPECT_TRUE(QuerySize(before, kConf, kHangSeconds).ok());
+  EXPECT_TRUE(QuerySize(before, kConf).ok());
   // A connection the server could not keep while short ends its call at
   // once, and the next try makes another; one still queued is served in
   // its turn.
   bool served = PollUntil([&] {
     std::shared_ptr<grpc::Channel> channel = net.Channel(port);
-    return channel != nullptr && QuerySize(channel, kConf, kHangSeconds).ok();
+    return channel != nullptr && QuerySize(channel, kConf).ok();
   });
   EXPECT_TRUE(served) << "no new client served once the descriptors were free\n" << process.Describe();
   // The listener says so once it has handed the connection on, which gRPC
@@ -268,7 +266,7 @@ TEST_F(ConnectionTest, CallsOfAVanishedClientEnd) {
   });
   // And a connection that made its one call and now rests.
   std::shared_ptr<grpc::Channel> idle_channel = client_net.Channel(process.port(), "192.0.2.1");
-  EXPECT_TRUE(idle_channel != nullptr && QuerySize(idle_channel, kConf, kHangSeconds).ok());
+  EXPECT_TRUE(idle_channel != nullptr && QuerySize(idle_channel, kConf).ok());
   bool under_way = PollUntil([&] { return CountThreadsNamed(pid, "tl-call") == 3 && replies >= 4; });
   if (!under_way) flowing_ctx.TryCancel();
   if (!under_way) reader.join();
@@ -466,7 +464,7 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   pinging.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   pinging.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, 10000);
   std::shared_ptr<grpc::Channel> idle_pinging = net.Channel(port, "127.0.0.1", pinging);
-  ASSERT_TRUE(idle_pinging != nullptr && QuerySize(idle_pinging, kConf, kHangSeconds).ok());
+  ASSERT_TRUE(idle_pinging != nullptr && QuerySize(idle_pinging, kConf).ok());
 
   const struct {
     const char* client;
@@ -490,7 +488,7 @@ TEST_F(ConnectionTest, LiveClientsSilentForLongAreNotCut) {
   std::this_thread::sleep_for(kSilence);
   const int established = EstablishedOn(pid, port);
   resume.set_value();
-  const grpc::Status idle_pinging_status = QuerySize(idle_pinging, kConf, kHangSeconds);
+  const grpc::Status idle_pinging_status = QuerySize(idle_pinging, kConf);
   const bool asked = idle_channels.WriteLine("again");
   const bool answered = asked && ReadRoundEnd(&idle_channels, "second", &said);
   std::vector<std::string> errors;

@@ -39,13 +39,12 @@
 namespace {
 
 using fs_test::CountOf;
+using fs_test::kHangSeconds;
 using fs_test::PrivateNet;
 using fs_test::QuerySize;
 using fs_test::TremlowOptions;
 using fs_test::TremlowProcess;
 
-// The deadline of a call that is to be answered, in QuerySize's seconds.
-constexpr int kHangSeconds = static_cast<int>(kHangBound.count());
 
 // Exit status after a start-up failure, which may first wait out the 10 s
 // of a trial handshake that gets no answer; -1 if it did not end within
@@ -543,6 +542,35 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
       return true;
     };
   };
+  // The file's intermediate expired and was renewed; this host's store
+  // holds the renewed one beside the root, clients elsewhere the root alone.
+  const MakePair renewed_in_store = [=](const std::string& dir, ServedPair* p) {
+    TlsChainLayout layout;
+    layout.intermediates = {{kLongAgo, kExpired, "keyCertSign"}};
+    std::vector<std::string> certs;
+    std::string renewed;
+    if (!MakeTlsChainOf(dir, layout, &certs, &p->key) || !ReissueTlsIntermediate(dir, kLongAgo, kFutureEnd, &renewed)) {
+      return false;
+    }
+    p->cert = certs[0] + certs[1];
+    p->root = certs[2];
+    p->store = renewed + certs[2];
+    return true;
+  };
+  // A chain tied by names alone; this host's store holds another root of
+  // its root's name, clients the one that signed it.
+  const MakePair same_name_in_store = [=](const std::string& dir, ServedPair* p) {
+    TlsChainLayout layout;
+    layout.intermediates = {{kLongAgo, kFutureEnd, "keyCertSign"}};
+    layout.key_ids = false;
+    std::vector<std::string> other, certs;
+    std::string other_key;
+    if (!MakeTlsChainOf(dir, layout, &other, &other_key) || !MakeTlsChainOf(dir, layout, &certs, &p->key)) return false;
+    p->cert = certs[0] + certs[1];
+    p->root = certs[2];
+    p->store = other[2];
+    return true;
+  };
   struct Case {
     const char* name;
     MakePair make;
@@ -575,6 +603,9 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
       {"cross-signed, the current root in the host's store", cross_signed(true), "", ""},
       {"cross-signed, only the old root at hand", cross_signed(false), "certificate has expired (error 10 at depth 2)",
        "CN = test-old-ca"},
+      {"an expired intermediate renewed in the host's store", renewed_in_store,
+       "certificate has expired (error 10 at depth 1)", ""},
+      {"another root of the chain's root's name in the host's store", same_name_in_store, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,6 +641,52 @@ TEST_F(StartupTest, CertificateWarningComesWhenVerifyingClientsRefuse) {
     const std::string grpcio = GrpcioCall(process, pair.root);
     EXPECT_EQ(c.faults.empty() ? "ok" : "failed UNAVAILABLE\n", grpcio.substr(0, c.faults.empty() ? 2 : std::string::npos))
         << grpcio;
+  }
+}
+
+// A FIFO that nobody writes in this host's trust store, as its file or at
+// the chain's root's hashed name in its folder, holds up no start-up: the
+// pair is served at once, to clients that verify it too, with no WARNING.
+TEST_F(StartupTest, AFifoInTheHostsStoreHoldsUpNoStartup) {
+  std::string dir = fs_test::MakeTempDir("tls");
+  std::string cert, key, root;
+  const bool made = MakeTlsChainDated(dir, "20000101000000Z", "20990201000000Z", "keyCertSign", &cert, &key, &root);
+  fs_test::RemoveTree(dir);
+  if (!made) GTEST_SKIP() << "openssl is not available";
+  fs::X509Ptr root_cert = fs::FirstCertificate(root);
+  ASSERT_NE(nullptr, root_cert);
+  int ok = 0;
+  char hashed[32];
+  snprintf(hashed, sizeof(hashed), "%08lx.0",
+           X509_NAME_hash_ex(X509_get_subject_name(root_cert.get()), nullptr, nullptr, &ok));
+  ASSERT_EQ(1, ok);
+  for (const bool in_folder : {false, true}) {
+    SCOPED_TRACE(in_folder ? "a FIFO at the root's hashed name" : "the store's file a FIFO");
+    const std::string store = fs_test::MakeTempDir("store");
+    ASSERT_EQ(0, mkdir((store + "/certs").c_str(), 0755));
+    if (in_folder) {
+      fs_test::WriteFile(store + "/roots.pem", "");
+      ASSERT_EQ(0, mkfifo((store + "/certs/" + hashed).c_str(), 0644));
+    } else {
+      ASSERT_EQ(0, mkfifo((store + "/roots.pem").c_str(), 0644));
+    }
+    TremlowProcess process;
+    TremlowOptions options;
+    options.opt_files = {{"server.crt", cert}, {"server.key", key}};
+    options.wrapper = {"env", "SSL_CERT_FILE=" + store + "/roots.pem", "SSL_CERT_DIR=" + store + "/certs"};
+    std::string error;
+    ASSERT_TRUE(process.Start(options, &error)) << error;
+    EXPECT_TRUE(process.WaitListening()) << process.Describe();
+    const std::string log = process.Log("system");
+    EXPECT_EQ(0, CountOf(log, "WARNING")) << log;
+    EXPECT_EQ(0, CountOf(log, "ERROR")) << log;
+    std::string said;
+    EXPECT_TRUE(SClientVerifies(process, "-tls1_3", root, &said)) << said;
+    int64_t size = -1;
+    EXPECT_TRUE(QuerySize(process.TlsChannel(root), "/etc/tremlow/tremlow.conf", kHangSeconds, &size).ok());
+    EXPECT_LT(0, size);
+    process.Kill();
+    fs_test::RemoveTree(store);
   }
 }
 
@@ -967,7 +1044,7 @@ TEST_F(StartupTest, APortLostBeforeTheBindIsPickedAgain) {
     ASSERT_TRUE(process.WaitListening()) << process.Describe();
     EXPECT_EQ(0, CountOf(process.Log("system"), "can not listen on")) << process.Log("system");
     EXPECT_EQ(1, CountOf(process.Stdout(), "address is ")) << process.Stdout();
-    EXPECT_TRUE(QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf", kHangSeconds).ok());
+    EXPECT_TRUE(QuerySize(process.Channel(), "/etc/tremlow/tremlow.conf").ok());
   }
 }
 

@@ -41,10 +41,13 @@ inline data::UploadData UploadBytes(const std::string& bytes) {
   return m;
 }
 
-// QueryFileSize of a plain path within `seconds`, by default the hang bound
-// of a call that is to be answered; the size to *size when given.
+// The deadline of a call that is to be answered, in whole seconds.
+constexpr int kHangSeconds = static_cast<int>(kHangBound.count());
+
+// QueryFileSize of a plain path within `seconds`, by default the hang bound;
+// the size to *size when given.
 inline grpc::Status QuerySize(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
-                              int seconds = static_cast<int>(kHangBound.count()), int64_t* size = nullptr) {
+                              int seconds = kHangSeconds, int64_t* size = nullptr) {
   auto stub = data::DataService::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <openssl/err.h>
@@ -65,30 +66,33 @@ bool AddCertificatesOf(const std::string& text, std::vector<X509Ptr>* certs) {
   return certs->size() > before;
 }
 
-// The store's certificates that name could find: the whole default file,
-// and in each hashed folder the files of name's hash, as OpenSSL's folder
-// lookup numbers them.
-void AddCandidatesNamed(const X509_NAME* name, std::vector<X509Ptr>* certs) {
-  int ok = 0;
-  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
-  if (ok != 1) return;
+// The folders of OpenSSL's hashed lookup, in its order.
+std::vector<std::string> StoreFolders() {
   const std::string dirs = DefaultPath(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  std::vector<std::string> folders;
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(start, end - start);
+    if (end > start) folders.push_back(dirs.substr(start, end - start));
     start = end + 1;
-    if (dir.empty()) continue;
+  }
+  return folders;
+}
+
+// The certificates that the hashed folders hold under name's hash, as
+// OpenSSL's folder lookup numbers them: it stops at the first number that
+// is missing or yields no certificate.
+void AddCandidatesNamed(const X509_NAME* name, const std::vector<std::string>& folders,
+                        std::vector<X509Ptr>* certs) {
+  int ok = 0;
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  if (ok != 1) return;
+  for (const std::string& folder : folders) {
     for (int k = 0;; ++k) {
       char leaf[32];
       snprintf(leaf, sizeof(leaf), "/%08lx.%d", hash, k);
-      const std::string path = dir + leaf;
-      struct stat st;
-      // The folder lookup stops at the first number missing.
-      if (stat(path.c_str(), &st) != 0) break;
-      // As there, one that yields no certificate ends the folder too.
-      if (!AddCertificatesOf(ReadRegularFile(path), certs)) break;
+      if (!AddCertificatesOf(ReadRegularFile(folder + leaf), certs)) break;
     }
   }
 }
@@ -106,26 +110,25 @@ std::vector<X509Ptr> HostRootsFor(const std::vector<X509Ptr>& chain) {
   std::vector<X509Ptr> candidates;
   AddCertificatesOf(ReadRegularFile(DefaultPath(X509_get_default_cert_file_env(), X509_get_default_cert_file())),
                     &candidates);
+  const std::vector<std::string> folders = StoreFolders();
   std::vector<const X509_NAME*> issuers;
   for (const X509Ptr& cert : chain) {
     const X509_NAME* issuer = X509_get_issuer_name(cert.get());
-    bool seen = false;
-    for (const X509_NAME* n : issuers) seen = seen || X509_NAME_cmp(n, issuer) == 0;
+    const bool seen = std::any_of(issuers.begin(), issuers.end(),
+                                  [&](const X509_NAME* n) { return X509_NAME_cmp(n, issuer) == 0; });
     if (!seen) {
       issuers.push_back(issuer);
-      AddCandidatesNamed(issuer, &candidates);
+      AddCandidatesNamed(issuer, folders, &candidates);
     }
   }
   std::vector<X509Ptr> roots;
   for (X509Ptr& candidate : candidates) {
     if (X509_self_signed(candidate.get(), 0) != 1 || Holds(roots, candidate.get())) continue;
     EVP_PKEY* key = X509_get0_pubkey(candidate.get());
-    bool signs = false;
-    for (const X509Ptr& cert : chain) {
-      signs = signs || (key != nullptr &&
-                        X509_NAME_cmp(X509_get_issuer_name(cert.get()), X509_get_subject_name(candidate.get())) == 0 &&
-                        X509_verify(cert.get(), key) == 1);
-    }
+    const X509_NAME* name = X509_get_subject_name(candidate.get());
+    const bool signs = key != nullptr && std::any_of(chain.begin(), chain.end(), [&](const X509Ptr& cert) {
+      return X509_NAME_cmp(X509_get_issuer_name(cert.get()), name) == 0 && X509_verify(cert.get(), key) == 1;
+    });
     if (signs) roots.push_back(std::move(candidate));
   }
   // A file or folder that holds no certificate is no fault.
